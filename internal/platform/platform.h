@@ -1,0 +1,41 @@
+// The seam to the operating system: everything that differs between Linux and
+// Windows sits behind these functions, and nowhere else does the program ask
+// which system it runs on.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::platform {
+
+// Writes the bytes to standard error with as few system calls as the system
+// allows (one for any line the program writes), retrying short writes.
+void writeStderr(std::string_view bytes);
+
+struct LocalTime {
+    int year;    // e.g. 2026
+    int month;   // 1..12
+    int day;     // 1..31
+    int hour;    // 0..23
+    int minute;  // 0..59
+    int second;  // 0..60
+};
+
+// The current wall-clock time in the machine's local time zone.
+LocalTime localNow();
+
+// Fills out with bytes from the system's cryptographic random source.
+void randomBytes(std::uint8_t* out, std::size_t size);
+
+// SHA-1 digest, used only for the WebSocket handshake key check.
+std::array<std::uint8_t, 20> sha1(std::string_view data);
+
+// The program's arguments as UTF-8 texts, element 0 being the program itself.
+// On Windows they come from the wide command line, split by the system's rules.
+std::vector<std::string> programArguments(int argc, char** argv);
+
+}  // namespace qv::platform
