@@ -1,1 +1,21 @@
-int main() { return 0; }
+// The program entry: one command word, "connector", and its options after it.
+// Everything the program says goes to standard error; standard input is never
+// read.
+#include "internal/connector/run.h"
+#include "internal/platform/platform.h"
+
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args = qv::platform::programArguments(argc, argv);
+    if (args.size() < 2) {
+        qv::platform::writeStderr("usage: quorvel-connector connector [flags]\n");
+        return 1;
+    }
+    if (args[1] != "connector") {
+        qv::platform::writeStderr("unknown command: " + args[1] + "\n");
+        return 1;
+    }
+    qv::connector::Run(std::vector<std::string>(args.begin() + 2, args.end()));
+}

@@ -1,0 +1,67 @@
+#include "internal/connector/run.h"
+
+#include "internal/connector/connect.h"
+#include "internal/log/log.h"
+#include "internal/loop/loop.h"
+#include "internal/platform/platform.h"
+
+#include <cstdlib>
+
+namespace qv::connector {
+
+const flag::OptionSet& commandOptions() {
+    // The default relay host lies under a reserved domain: a connector started
+    // without --server never sends its key to anyone.
+    static const flag::OptionSet set{
+        "connector",
+        {
+            {"connection-key", "", "secret key for this connector"},
+            {"provider", "http://localhost:11434", "local provider base URL (e.g. http://localhost:11434)"},
+            {"server", "wss://relay.quorvel.example/ws", "server WebSocket URL"},
+            {"upstream-key", "", "API key to inject into upstream requests (e.g. OpenRouter key)"},
+        },
+    };
+    return set;
+}
+
+ReconnectSteps liveSteps() {
+    return ReconnectSteps{
+        connect,
+        log::print,
+        [](std::chrono::nanoseconds delay) { loop::runFor(delay); },
+    };
+}
+
+void reconnectRound(const Options& options, const ReconnectSteps& steps) {
+    Status result = steps.attempt(options.serverURL, options.key, options.providerBase, options.upstreamKey);
+    if (!result.ok()) steps.log("disconnected: " + result.error().text() + " - retrying in 5s");
+    steps.wait(retryDelay);
+}
+
+void Run(const std::vector<std::string>& args) {
+    const flag::OptionSet& set = commandOptions();
+    flag::Outcome parsed = flag::parse(set, args);
+    switch (parsed.kind) {
+        case flag::Outcome::Kind::HelpRequested:
+            platform::writeStderr(flag::listing(set));
+            std::exit(0);
+        case flag::Outcome::Kind::Failed:
+            platform::writeStderr(parsed.error + "\n" + flag::listing(set));
+            std::exit(2);
+        case flag::Outcome::Kind::Parsed:
+            break;
+    }
+
+    const Options options{
+        parsed.values["server"],
+        parsed.values["connection-key"],
+        parsed.values["provider"],
+        parsed.values["upstream-key"],
+    };
+    if (options.key.empty()) log::fatal("--connection-key is required");
+
+    const ReconnectSteps steps = liveSteps();
+    for (;;) reconnectRound(options, steps);
+}
+
+}  // namespace qv::connector

@@ -1,0 +1,53 @@
+// The connector command: its options, the check of the connection key, and the
+// reconnect loop that runs one relay connection attempt after another.
+#pragma once
+
+#include "internal/errors/error.h"
+#include "internal/flag/flag.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::connector {
+
+// The four option values, fixed once parsing has ended and handed unchanged to
+// every attempt.
+struct Options {
+    std::string serverURL;
+    std::string key;
+    std::string providerBase;
+    std::string upstreamKey;
+};
+
+// The pause after every attempt, whatever its outcome.
+inline constexpr std::chrono::seconds retryDelay{5};
+
+// The options of the connector command, in the order they are defined.
+const flag::OptionSet& commandOptions();
+
+// What one round of the reconnect loop does, apart so that tests can stand in
+// for the network, the console and the clock.
+struct ReconnectSteps {
+    // One relay connection attempt: serverURL, key, providerBase, upstreamKey.
+    std::function<Status(const std::string&, const std::string&, const std::string&, const std::string&)> attempt;
+    std::function<void(std::string_view)> log;
+    std::function<void(std::chrono::nanoseconds)> wait;
+};
+
+// The steps the program runs with: the real attempt, the process-wide logger,
+// and a wait that drives the event loop so that request workers keep running.
+ReconnectSteps liveSteps();
+
+// One round: the attempt, a log line when it ended with an error, then the
+// retry delay.
+void reconnectRound(const Options& options, const ReconnectSteps& steps);
+
+// Parses the arguments after the command word, refuses an empty connection key,
+// and then runs rounds for ever. The process ends only on a help request (0), an
+// option mistake (2), a missing key (1), or from outside.
+[[noreturn]] void Run(const std::vector<std::string>& args);
+
+}  // namespace qv::connector

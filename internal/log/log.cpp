@@ -1,0 +1,34 @@
+#include "internal/log/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace qv::log {
+
+std::string formatLine(const platform::LocalTime& time, std::string_view message) {
+    char stamp[96];  // room for six ints of any size
+    int n = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", time.year, time.month, time.day,
+                          time.hour, time.minute, time.second);
+    std::string line(stamp, static_cast<std::size_t>(n));
+    line += message;
+    if (line.back() != '\n') line += '\n';
+    return line;
+}
+
+void print(std::string_view message) {
+    // Taking the time under the lock as well keeps the stamps in the order the
+    // lines appear.
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    platform::writeStderr(formatLine(platform::localNow(), message));
+}
+
+void fatal(std::string_view message) {
+    print(message);
+    // Ends at once: tasks that may still run on other threads never race the
+    // destructors of process-wide state.
+    std::_Exit(1);
+}
+
+}  // namespace qv::log

@@ -1,0 +1,119 @@
+#include "internal/flag/flag.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::flag {
+namespace {
+
+using Kind = Outcome::Kind;
+using Args = std::vector<std::string>;
+
+const OptionSet& testSet() {
+    static const OptionSet set{"demo",
+                               {{"key", "", "the key"}, {"provider", "http://p", "where"}, {"k", "", "short"}}};
+    return set;
+}
+
+struct Parsed {
+    std::string key = "";
+    std::string provider = "http://p";
+    std::string k = "";
+    Args rest = {};
+};
+
+TEST(FlagParse, StoresValues) {
+    struct Case { Args args; Parsed want; };
+    const Case cases[] = {
+        {{}, {}},
+        {{"-key", "a"}, {.key = "a"}},
+        {{"--key", "a"}, {.key = "a"}},
+        {{"-key=a"}, {.key = "a"}},
+        {{"--key=a"}, {.key = "a"}},
+        {{"-key=ab=c"}, {.key = "ab=c"}},
+        {{"-key="}, {.key = ""}},
+        {{"-key", ""}, {.key = ""}},
+        {{"-key", "   "}, {.key = "   "}},
+        {{"-key", "a", "-key", "b"}, {.key = "b"}},
+        {{"-key", "a", "--key=", }, {.key = ""}},
+        // The next argument is the value whatever it looks like.
+        {{"-key", "-provider"}, {.key = "-provider"}},
+        {{"-key", "--"}, {.key = "--"}},
+        {{"-key", "-h"}, {.key = "-h"}},
+        {{"-key", "-provider", "x"}, {.key = "-provider", .rest = {"x"}}},
+        // A one-letter name and a name that is a prefix of another are names of their own.
+        {{"-k", "1", "-key", "2"}, {.key = "2", .k = "1"}},
+        // Parsing stops at a word, a lone "-", or "--" (which is dropped).
+        {{"word", "-key", "a"}, {.rest = {"word", "-key", "a"}}},
+        {{"-", "-key", "a"}, {.rest = {"-", "-key", "a"}}},
+        {{"-key", "a", "--", "-provider", "x"}, {.key = "a", .rest = {"-provider", "x"}}},
+        {{"-key", "a", "--", "--"}, {.key = "a", .rest = {"--"}}},
+        {{"-key", "a", "more", "words"}, {.key = "a", .rest = {"more", "words"}}},
+        {{""}, {.rest = {""}}},
+        // Not UTF-8 and control bytes pass through untouched.
+        {{"-provider", "\xff\x01"}, {.provider = "\xff\x01"}},
+    };
+    for (const auto& c : cases) {
+        Outcome got = parse(testSet(), c.args);
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ASSERT_EQ(got.kind, Kind::Parsed) << got.error;
+        std::map<std::string, std::string> want{{"key", c.want.key}, {"provider", c.want.provider}, {"k", c.want.k}};
+        EXPECT_EQ(got.values, want);
+        EXPECT_EQ(got.rest, c.want.rest);
+    }
+}
+
+TEST(FlagParse, StopsAtTheFirstMistake) {
+    struct Case { Args args; Kind kind; std::string error; };
+    const Case cases[] = {
+        {{"-h"}, Kind::HelpRequested, ""},
+        {{"--h"}, Kind::HelpRequested, ""},
+        {{"-help"}, Kind::HelpRequested, ""},
+        {{"--help"}, Kind::HelpRequested, ""},
+        {{"-help=1"}, Kind::HelpRequested, ""},
+        {{"--h="}, Kind::HelpRequested, ""},
+        {{"-key", "a", "-help", "-x"}, Kind::HelpRequested, ""},
+        {{"-x"}, Kind::Failed, "flag provided but not defined: -x"},
+        {{"--x=1"}, Kind::Failed, "flag provided but not defined: -x"},
+        {{"-Key", "a"}, Kind::Failed, "flag provided but not defined: -Key"},
+        {{"-ke", "a"}, Kind::Failed, "flag provided but not defined: -ke"},
+        {{"-helpx"}, Kind::Failed, "flag provided but not defined: -helpx"},
+        {{"-x", "-h"}, Kind::Failed, "flag provided but not defined: -x"},
+        {{"-key"}, Kind::Failed, "flag needs an argument: -key"},
+        {{"--key"}, Kind::Failed, "flag needs an argument: -key"},
+        {{"-provider", "x", "-key"}, Kind::Failed, "flag needs an argument: -key"},
+        {{"---k"}, Kind::Failed, "bad flag syntax: ---k"},
+        {{"-=v"}, Kind::Failed, "bad flag syntax: -=v"},
+        {{"--=v"}, Kind::Failed, "bad flag syntax: --=v"},
+        {{"-="}, Kind::Failed, "bad flag syntax: -="},
+        {{"---"}, Kind::Failed, "bad flag syntax: ---"},
+        {{"-key", "a", "---k", "-x"}, Kind::Failed, "bad flag syntax: ---k"},
+    };
+    for (const auto& c : cases) {
+        Outcome got = parse(testSet(), c.args);
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(got.kind, c.kind);
+        EXPECT_EQ(got.error, c.error);
+    }
+}
+
+TEST(FlagListing, SortsByNameAndQuotesNonEmptyDefaults) {
+    EXPECT_EQ(listing(testSet()),
+              "Usage of demo:\n"
+              "  -k string\n"
+              "    \tshort\n"
+              "  -key string\n"
+              "    \tthe key\n"
+              "  -provider string\n"
+              "    \twhere (default \"http://p\")\n");
+
+    const OptionSet odd{"odd", {{"b", "say \"hi\"\n", "B"}, {"Z", "\\", "upper case sorts first"}}};
+    EXPECT_EQ(listing(odd),
+              "Usage of odd:\n"
+              "  -Z string\n"
+              "    \tupper case sorts first (default \"\\\\\")\n"
+              "  -b string\n"
+              "    \tB (default \"say \\\"hi\\\"\\n\")\n");
+}
+
+}  // namespace
+}  // namespace qv::flag
