@@ -1,0 +1,224 @@
+#include "internal/ws/frame.h"
+
+#include "internal/platform/platform.h"
+#include "internal/text/utf8.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qv::ws {
+namespace {
+
+constexpr std::uint8_t finBit = 0x80;
+constexpr std::uint8_t rsv1Bit = 0x40;
+constexpr std::uint8_t rsv2Bit = 0x20;
+constexpr std::uint8_t rsv3Bit = 0x10;
+constexpr std::uint8_t maskBit = 0x80;
+
+// A data frame of at most maxDataFramePayload bytes has a 16-bit length.
+constexpr std::size_t dataFrameHeaderSize = 2 + 2 + 4;
+// Mask keys are drawn from the random source for this many frames at a time.
+constexpr std::size_t framesPerBatch = 64;
+
+std::size_t writeMaskedFrame(Opcode opcode, bool fin, const std::uint8_t* payload, std::size_t size,
+                             const MaskKey& key, std::uint8_t* out) {
+    FrameHeader header;
+    header.fin = fin;
+    header.opcode = opcode;
+    header.masked = true;
+    header.maskKey = key;
+    header.payloadLength = size;
+    std::size_t headerSize = encodeFrameHeader(header, std::span<std::uint8_t, maxFrameHeaderSize>(out, maxFrameHeaderSize));
+    maskCopy(payload, out + headerSize, size, key);
+    return headerSize + size;
+}
+
+const char* closeCodeName(int code) {
+    switch (code) {
+        case 1000: return "normal";
+        case 1001: return "going away";
+        case 1002: return "protocol error";
+        case 1003: return "unsupported data";
+        case 1005: return "no status";
+        case 1006: return "abnormal closure";
+        case 1007: return "invalid payload data";
+        case 1008: return "policy violation";
+        case 1009: return "message too big";
+        case 1010: return "mandatory extension missing";
+        case 1011: return "internal server error";
+        case 1015: return "TLS handshake error";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::size_t encodeFrameHeader(const FrameHeader& header, std::span<std::uint8_t, maxFrameHeaderSize> out) {
+    out[0] = static_cast<std::uint8_t>((header.fin ? finBit : 0) | (header.rsv1 ? rsv1Bit : 0) |
+                                       (header.rsv2 ? rsv2Bit : 0) | (header.rsv3 ? rsv3Bit : 0) |
+                                       (static_cast<std::uint8_t>(header.opcode) & 0x0F));
+    std::uint8_t mask = header.masked ? maskBit : 0;
+    std::size_t n = 2;
+    std::uint64_t len = header.payloadLength;
+    if (len <= 125) {
+        out[1] = static_cast<std::uint8_t>(mask | len);
+    } else if (len <= 0xFFFF) {
+        out[1] = mask | 126;
+        out[2] = static_cast<std::uint8_t>(len >> 8);
+        out[3] = static_cast<std::uint8_t>(len);
+        n = 4;
+    } else {
+        out[1] = mask | 127;
+        for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<std::uint8_t>(len >> (56 - 8 * i));
+        n = 10;
+    }
+    if (header.masked) {
+        std::memcpy(&out[n], header.maskKey.data(), 4);
+        n += 4;
+    }
+    return n;
+}
+
+std::size_t parseFrameHeader(std::span<const std::uint8_t> bytes, FrameHeader& header) {
+    if (bytes.size() < 2) return 0;
+    std::uint8_t b0 = bytes[0], b1 = bytes[1];
+    std::uint8_t len7 = b1 & 0x7F;
+    std::size_t lengthBytes = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
+    bool masked = (b1 & maskBit) != 0;
+    std::size_t size = 2 + lengthBytes + (masked ? 4 : 0);
+    if (bytes.size() < size) return 0;
+
+    header.fin = (b0 & finBit) != 0;
+    header.rsv1 = (b0 & rsv1Bit) != 0;
+    header.rsv2 = (b0 & rsv2Bit) != 0;
+    header.rsv3 = (b0 & rsv3Bit) != 0;
+    header.opcode = static_cast<Opcode>(b0 & 0x0F);
+    header.masked = masked;
+    std::uint64_t len = len7;
+    if (lengthBytes) {
+        len = 0;
+        for (std::size_t i = 0; i < lengthBytes; ++i) len = (len << 8) | bytes[2 + i];
+    }
+    header.payloadLength = len;
+    header.maskKey = {};
+    if (masked) std::memcpy(header.maskKey.data(), &bytes[2 + lengthBytes], 4);
+    return size;
+}
+
+void maskCopy(const std::uint8_t* src, std::uint8_t* dst, std::size_t size, const MaskKey& key) {
+    // Eight bytes at a time: the key repeats every four, so a doubled key
+    // lines up with every 8-byte word of the payload.
+    std::uint8_t doubled[8] = {key[0], key[1], key[2], key[3], key[0], key[1], key[2], key[3]};
+    std::uint64_t key8;
+    std::memcpy(&key8, doubled, 8);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, src + i, 8);
+        word ^= key8;
+        std::memcpy(dst + i, &word, 8);
+    }
+    for (; i < size; ++i) dst[i] = src[i] ^ key[i & 3];
+}
+
+FramedBatch frameMessage(std::string_view message, std::size_t offset, std::span<std::uint8_t> out) {
+    // Count the frames first so that one call to the random source serves them all.
+    std::size_t frames = 0, room = out.size(), at = offset;
+    do {
+        std::size_t size = std::min(maxDataFramePayload, message.size() - at);
+        if (room < dataFrameHeaderSize + size) break;
+        room -= dataFrameHeaderSize + size;
+        at += size;
+        ++frames;
+    } while (at < message.size() && frames < framesPerBatch);
+
+    MaskKey keys[framesPerBatch];
+    platform::randomBytes(keys[0].data(), frames * sizeof(MaskKey));
+    const auto* payload = reinterpret_cast<const std::uint8_t*>(message.data());
+    FramedBatch batch;
+    batch.nextOffset = offset;
+    for (std::size_t i = 0; i < frames; ++i) {
+        std::size_t size = std::min(maxDataFramePayload, message.size() - batch.nextOffset);
+        bool fin = batch.nextOffset + size == message.size();
+        Opcode opcode = batch.nextOffset == 0 ? Opcode::text : Opcode::continuation;
+        batch.bytes += writeMaskedFrame(opcode, fin, payload + batch.nextOffset, size, keys[i], out.data() + batch.bytes);
+        batch.nextOffset += size;
+        batch.finished = fin;
+    }
+    return batch;
+}
+
+std::string controlFrame(Opcode opcode, std::string_view payload) {
+    std::uint8_t frame[maxFrameHeaderSize + maxControlPayload];
+    MaskKey key;
+    platform::randomBytes(key.data(), key.size());
+    std::size_t size = std::min(payload.size(), maxControlPayload);
+    std::size_t n = writeMaskedFrame(opcode, true, reinterpret_cast<const std::uint8_t*>(payload.data()), size, key, frame);
+    return std::string(reinterpret_cast<const char*>(frame), n);
+}
+
+std::string headerViolations(const FrameHeader& header, bool messageOpen) {
+    std::string found;
+    auto add = [&](std::string_view finding) {
+        if (!found.empty()) found += ", ";
+        found += finding;
+    };
+    if (header.rsv1) add("RSV1 set");
+    if (header.rsv2) add("RSV2 set");
+    if (header.rsv3) add("RSV3 set");
+    switch (header.opcode) {
+        case Opcode::continuation:
+            if (!messageOpen) add("continuation after FIN");
+            break;
+        case Opcode::text:
+        case Opcode::binary:
+            if (messageOpen) add("data before FIN");
+            break;
+        case Opcode::close:
+        case Opcode::ping:
+        case Opcode::pong:
+            if (header.payloadLength > maxControlPayload) add("len > 125 for control");
+            if (!header.fin) add("FIN not set on control");
+            break;
+        default:
+            add("bad opcode " + std::to_string(static_cast<int>(header.opcode)));
+    }
+    if (header.masked) add("bad MASK");
+    return found;
+}
+
+bool exceedsReadLimit(const FrameHeader& header) { return (header.payloadLength >> 63) != 0; }
+
+Error readLimitError() { return Error("websocket: read limit exceeded"); }
+
+bool acceptableCloseCode(int code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) || (code >= 3000 && code <= 4999);
+}
+
+Result<CloseFrame> parseClosePayload(std::string_view payload) {
+    CloseFrame frame;
+    if (payload.size() < 2) return frame;
+    frame.code = (static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]);
+    if (!acceptableCloseCode(frame.code)) return Error("bad close code " + std::to_string(frame.code));
+    frame.reason = payload.substr(2);
+    if (!text::validUtf8(frame.reason)) return Error("invalid utf8 payload in close frame");
+    return frame;
+}
+
+std::string closePayload(int code, std::string_view reason) {
+    if (code == closeNoStatus) return {};
+    std::string payload;
+    payload += static_cast<char>((code >> 8) & 0xFF);
+    payload += static_cast<char>(code & 0xFF);
+    payload += reason.substr(0, maxControlPayload - 2);
+    return payload;
+}
+
+std::string closeErrorText(int code, std::string_view reason) {
+    std::string text = "websocket: close " + std::to_string(code);
+    if (const char* name = closeCodeName(code)) text.append(" (").append(name).append(")");
+    if (!reason.empty()) text.append(": ").append(reason);
+    return text;
+}
+
+}  // namespace qv::ws
