@@ -1,0 +1,169 @@
+#include "internal/loop/curl_multi.h"
+
+#include "internal/loop/loop.h"
+#include "internal/platform/platform.h"
+
+#include <string>
+
+namespace qv::loop {
+
+BorrowedSocket::BorrowedSocket(CurlMulti& owner, curl_socket_t fd) : owner_(owner), fd_(fd), socket_(owner.context_) {}
+
+BorrowedSocket::~BorrowedSocket() {
+    giveBack();
+}
+
+void BorrowedSocket::giveBack() {
+    if (socket_.is_open()) {
+        asio::error_code ignored;
+        socket_.release(ignored);
+    }
+    auto it = owner_.borrowed_.find(fd_);
+    if (it != owner_.borrowed_.end() && it->second == this) owner_.borrowed_.erase(it);
+}
+
+// What curl asked the loop to watch on one socket. Pending waits hold it alive;
+// curl's interest in it ends with CURL_POLL_REMOVE.
+struct CurlMulti::Watch {
+    std::shared_ptr<BorrowedSocket> socket;
+    std::shared_ptr<Watch> self;  // kept while curl has interest
+    int interest = 0;             // CURL_POLL_IN / CURL_POLL_OUT bits
+    bool readArmed = false;
+    bool writeArmed = false;
+};
+
+CurlMulti& CurlMulti::instance() {
+    static CurlMulti multi(context());
+    return multi;
+}
+
+CurlMulti::CurlMulti(asio::io_context& context) : context_(context), multi_(nullptr), timer_(context) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+CurlMulti::~CurlMulti() {
+    curl_multi_cleanup(multi_);
+}
+
+Status CurlMulti::add(CURL* easy, CurlTransfer* owner) {
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, owner);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::onCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    CURLMcode code = curl_multi_add_handle(multi_, easy);
+    if (code != CURLM_OK) return Error(curl_multi_strerror(code));
+    return {};
+}
+
+void CurlMulti::remove(CURL* easy) {
+    curl_multi_remove_handle(multi_, easy);
+}
+
+Result<std::shared_ptr<BorrowedSocket>> CurlMulti::borrow(curl_socket_t fd) {
+    auto it = borrowed_.find(fd);
+    if (it != borrowed_.end()) return it->second->shared_from_this();
+    auto socket = std::make_shared<BorrowedSocket>(*this, fd);
+    asio::error_code ec;
+    // The protocol only tells asio how to treat the descriptor; curl's sockets
+    // are stream sockets of either address family.
+    socket->socket_.assign(asio::ip::tcp::v4(), fd, ec);
+    if (ec) return Error("watch socket: " + ec.message());
+    borrowed_.emplace(fd, socket.get());
+    return socket;
+}
+
+int CurlMulti::onSocket(CURL*, curl_socket_t fd, int what, void* selfData, void* socketData) {
+    auto* self = static_cast<CurlMulti*>(selfData);
+    auto* watch = static_cast<Watch*>(socketData);
+    if (what == CURL_POLL_REMOVE) {
+        if (watch) {
+            watch->interest = 0;
+            watch->socket.reset();
+            curl_multi_assign(self->multi_, fd, nullptr);
+            watch->self.reset();  // last: may free the watch
+        }
+        return 0;
+    }
+    if (!watch) {
+        auto socket = self->borrow(fd);
+        if (!socket) return -1;  // curl fails the transfers on this socket
+        auto fresh = std::make_shared<Watch>();
+        fresh->socket = std::move(*socket);
+        fresh->self = fresh;
+        watch = fresh.get();
+        curl_multi_assign(self->multi_, fd, watch);
+    }
+    watch->interest = what;
+    self->arm(watch->self);
+    return 0;
+}
+
+void CurlMulti::arm(const std::shared_ptr<Watch>& watch) {
+    auto wake = [this](std::shared_ptr<Watch> watch, bool readable) {
+        return [this, watch = std::move(watch), readable](const asio::error_code& ec) {
+            (readable ? watch->readArmed : watch->writeArmed) = false;
+            int wanted = readable ? CURL_POLL_IN : CURL_POLL_OUT;
+            if (ec == asio::error::operation_aborted || !(watch->interest & wanted)) return;
+            curl_socket_t fd = watch->socket->fd();
+            act(fd, ec ? CURL_CSELECT_ERR : (readable ? CURL_CSELECT_IN : CURL_CSELECT_OUT));
+            // curl calls back only when its interest changes, so a wait that
+            // is still wanted is renewed here.
+            if (watch->interest) arm(watch);
+        };
+    };
+    if ((watch->interest & CURL_POLL_IN) && !watch->readArmed) {
+        watch->readArmed = true;
+        watch->socket->asyncWait(asio::socket_base::wait_read, wake(watch, true));
+    }
+    if ((watch->interest & CURL_POLL_OUT) && !watch->writeArmed) {
+        watch->writeArmed = true;
+        watch->socket->asyncWait(asio::socket_base::wait_write, wake(watch, false));
+    }
+}
+
+int CurlMulti::onTimer(CURLM*, long timeoutMs, void* selfData) {
+    auto* self = static_cast<CurlMulti*>(selfData);
+    if (timeoutMs < 0) {
+        self->timer_.cancel();
+        return 0;
+    }
+    // Never act from inside curl's callback: even a zero timeout goes through
+    // the loop.
+    self->timer_.expires_after(std::chrono::milliseconds(timeoutMs));
+    self->timer_.async_wait([self](const asio::error_code& ec) {
+        if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+}
+
+int CurlMulti::onCloseSocket(void* selfData, curl_socket_t fd) {
+    auto* self = static_cast<CurlMulti*>(selfData);
+    auto it = self->borrowed_.find(fd);
+    if (it != self->borrowed_.end()) it->second->giveBack();
+    platform::closeSocket(static_cast<std::uintptr_t>(fd));
+    return 0;
+}
+
+void CurlMulti::act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, events, &running);
+    finishTransfers();
+}
+
+void CurlMulti::finishTransfers() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        CURLcode result = msg->data.result;
+        CurlTransfer* owner = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+        if (owner) owner->transferDone(result);
+    }
+}
+
+}  // namespace qv::loop

@@ -1,0 +1,106 @@
+// libcurl's transfers driven by the event loop: curl's multi interface in its
+// socket-action form, with each socket curl wants watched mapped onto an asio
+// wait and curl's one timer onto an asio steady timer. A wake-up costs work for
+// the sockets that are ready, not for every transfer in flight, and no transfer
+// gets a thread of its own.
+#pragma once
+
+#include "internal/errors/error.h"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <curl/curl.h>
+
+#include <memory>
+#include <unordered_map>
+
+namespace qv::loop {
+
+class CurlMulti;
+
+// The owner of an easy handle that runs on the multi handle.
+class CurlTransfer {
+public:
+    // Called on the loop once curl has finished the transfer (CURLMSG_DONE). The
+    // handle is still added; the owner removes it when it is done with it.
+    virtual void transferDone(CURLcode result) = 0;
+
+protected:
+    ~CurlTransfer() = default;
+};
+
+// A socket that curl owns, waited on through asio. asio only borrows the
+// descriptor: it is released from asio before curl closes it, so asio never
+// closes it itself.
+class BorrowedSocket : public std::enable_shared_from_this<BorrowedSocket> {
+public:
+    BorrowedSocket(CurlMulti& owner, curl_socket_t fd);
+    ~BorrowedSocket();
+    BorrowedSocket(const BorrowedSocket&) = delete;
+    BorrowedSocket& operator=(const BorrowedSocket&) = delete;
+
+    curl_socket_t fd() const { return fd_; }
+
+    // Calls handler once the socket is readable (wait_read) or writable
+    // (wait_write), or with an error; operation_aborted once the socket has
+    // been given back to curl.
+    template <class Handler>
+    void asyncWait(asio::socket_base::wait_type type, Handler&& handler) {
+        socket_.async_wait(type, std::forward<Handler>(handler));
+    }
+
+    // Gives the descriptor back: pending waits end with operation_aborted, later
+    // ones fail at once.
+    void giveBack();
+
+private:
+    friend class CurlMulti;
+
+    CurlMulti& owner_;
+    curl_socket_t fd_;
+    asio::ip::tcp::socket socket_;
+};
+
+class CurlMulti {
+public:
+    // The process's multi handle, on loop::context().
+    static CurlMulti& instance();
+
+    explicit CurlMulti(asio::io_context& context);
+    ~CurlMulti();
+    CurlMulti(const CurlMulti&) = delete;
+    CurlMulti& operator=(const CurlMulti&) = delete;
+
+    CURLM* native() const { return multi_; }
+
+    // Starts the transfer of easy, whose outcome goes to owner. Takes
+    // CURLOPT_PRIVATE and CURLOPT_CLOSESOCKETFUNCTION of easy for itself.
+    Status add(CURL* easy, CurlTransfer* owner);
+
+    // Takes easy off the multi handle; its owner hears nothing more of it. Not
+    // to be called from inside a curl callback.
+    void remove(CURL* easy);
+
+    // The one asio object for a socket of curl's, shared by every waiter on it
+    // (curl itself, and the owner of a connect-only connection).
+    Result<std::shared_ptr<BorrowedSocket>> borrow(curl_socket_t fd);
+
+private:
+    friend class BorrowedSocket;
+    struct Watch;
+
+    static int onSocket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketData);
+    static int onTimer(CURLM* multi, long timeoutMs, void* self);
+    static int onCloseSocket(void* self, curl_socket_t fd);
+
+    void arm(const std::shared_ptr<Watch>& watch);
+    void act(curl_socket_t fd, int events);
+    void finishTransfers();
+
+    asio::io_context& context_;
+    CURLM* multi_;
+    asio::steady_timer timer_;
+    std::unordered_map<curl_socket_t, BorrowedSocket*> borrowed_;
+};
+
+}  // namespace qv::loop
