@@ -1,7 +1,6 @@
 #include "internal/loop/curl_multi.h"
 
 #include "internal/loop/loop.h"
-#include "internal/platform/platform.h"
 
 #include <string>
 
@@ -144,7 +143,12 @@ int CurlMulti::onCloseSocket(void* selfData, curl_socket_t fd) {
     auto* self = static_cast<CurlMulti*>(selfData);
     auto it = self->borrowed_.find(fd);
     if (it != self->borrowed_.end()) it->second->giveBack();
-    platform::closeSocket(static_cast<std::uintptr_t>(fd));
+    // asio knows how this system closes a socket; it takes the descriptor
+    // only to close it.
+    asio::ip::tcp::socket closer(self->context_);
+    asio::error_code ec;
+    closer.assign(asio::ip::tcp::v4(), fd, ec);
+    if (!ec) closer.close(ec);
     return 0;
 }
 

@@ -46,10 +46,6 @@ std::array<std::uint8_t, 20> sha1(std::string_view data) {
     return digest;
 }
 
-void closeSocket(std::uintptr_t socket) {
-    ::close(static_cast<int>(socket));
-}
-
 std::vector<std::string> programArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }

@@ -34,10 +34,6 @@ void randomBytes(std::uint8_t* out, std::size_t size);
 // SHA-1 digest, used only for the WebSocket handshake key check.
 std::array<std::uint8_t, 20> sha1(std::string_view data);
 
-// Closes a network socket (a descriptor on Linux, a SOCKET on Windows); used for
-// the sockets that libcurl hands back to the program to close.
-void closeSocket(std::uintptr_t socket);
-
 // The program's arguments as UTF-8 texts, element 0 being the program itself.
 // On Windows they come from the wide command line, split by the system's rules.
 std::vector<std::string> programArguments(int argc, char** argv);
