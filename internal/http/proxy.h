@@ -25,8 +25,11 @@ const ProxyEnvironment& processProxyEnvironment();
 
 // The proxy for a request to destination (scheme http/https), or std::nullopt for a
 // direct connection. A proxy value without a scheme counts as http://value. Accepted
-// proxy schemes: http, https, socks5, socks5h. An unparsable proxy value is an error
-// ("invalid proxy address \"...\": <parse error>", password as ***).
+// proxy schemes: http, https, socks5, socks5h; any other fails with
+// "proxy: unknown scheme: X". An unparsable proxy value is an error
+// ("invalid proxy address \"...\": <parse error>", password as ***), but only for
+// destinations that would use it. The proxy URL is returned as written: default
+// ports are the caller's to fill in.
 qv::Result<std::optional<url::Url>> proxyFor(const ProxyEnvironment& env, const url::Url& destination);
 
 // The relay dial: ws maps to the http variables and wss to the https ones, and only

@@ -17,7 +17,8 @@ struct Url {
     std::string username;      // decoded
     std::string password;      // decoded
     bool hasPassword = false;
-    std::string host;          // host and optional ":port" as written (IPv6 in brackets)
+    std::string host;          // host and optional ":port", escapes decoded (IPv6 in brackets)
+    bool omitHost = false;     // "scheme:/path": a path with no authority before it
     std::string path;          // decoded path
     std::string rawPath;       // the escaped path as written when it is not the default escaping of `path`
     bool forceQuery = false;   // "?" with an empty query
@@ -31,7 +32,8 @@ struct Url {
     std::string escapedFragment() const; // fragment in escaped form (rawFragment when valid)
     std::string requestUri() const;  // request-line target: escaped path ("/" when empty) + "?" + rawQuery when present (or the opaque form)
     std::string toString() const;    // the whole URL, re-assembled
-    std::string redacted() const;    // toString() with a password shown as "***"
+    std::string redacted() const;    // toString() with the user information shown as "<username>:***"
+                                     // when a password is present (the username unescaped)
 };
 
 // Parses an absolute or relative URL reference; the callers check schemes
@@ -44,7 +46,8 @@ qv::Result<Url> parse(std::string_view raw);
 // The password in a URL text that may not parse, shown as "***" (for error texts).
 std::string redactText(std::string_view raw);
 
-// The path join used by model discovery: base's escaped path and elem joined with one
+// The path join used by model discovery: base's escaped path and elem (escaped form;
+// an invalid escape in it leaves base's path unchanged) joined with one
 // slash, runs of slashes collapsed, "." and ".." resolved; scheme, host, query and
 // fragment of base kept. (http://localhost:11434 + /v1/models -> http://localhost:11434/v1/models;
 // http://h:8080/api/ -> http://h:8080/api/v1/models; http://h:8080/api/v1 -> .../api/v1/v1/models;

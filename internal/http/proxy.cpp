@@ -1,0 +1,178 @@
+#include "internal/http/proxy.h"
+
+#include <cstdlib>
+#include <initializer_list>
+#include <string_view>
+
+#include "internal/text/quote.h"
+#include "internal/url/ip.h"
+
+namespace qv::http {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view trimSpace(std::string_view s) {
+    constexpr std::string_view kSpace = " \t\n\v\f\r";
+    std::size_t begin = s.find_first_not_of(kSpace);
+    if (begin == npos) return {};
+    return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
+}
+
+struct HostPort {
+    std::string_view host;
+    std::string_view port;
+};
+
+// "host:port" or "[host]:port" with the port after the last colon; refuses a
+// missing port, stray brackets and, outside brackets, a second colon.
+std::optional<HostPort> splitHostPort(std::string_view s) {
+    std::size_t colon = s.rfind(':');
+    if (colon == npos) return std::nullopt;
+    std::string_view host;
+    std::size_t noOpen = 0, noClose = 0;  // positions from which no bracket may follow
+    if (s[0] == '[') {
+        std::size_t close = s.find(']');
+        if (close == npos || close + 1 != colon) return std::nullopt;
+        host = s.substr(1, close - 1);
+        noOpen = 1;
+        noClose = close + 1;
+    } else {
+        host = s.substr(0, colon);
+        if (host.find(':') != npos) return std::nullopt;
+    }
+    if (s.find('[', noOpen) != npos || s.find(']', noClose) != npos) return std::nullopt;
+    return HostPort{host, s.substr(colon + 1)};
+}
+
+// The destination as the exclusions see it: lower-case host, its address when it
+// is one, and its port (the scheme's default when the URL names none).
+struct Destination {
+    std::string host;
+    std::optional<url::IpAddress> ip;
+    std::string port;
+};
+
+bool portMatches(std::string_view entryPort, const Destination& d) { return entryPort.empty() || entryPort == d.port; }
+
+// One NO_PROXY entry (trimmed, lower case, not empty and not "*") against the destination.
+bool entryMatches(std::string_view entry, const Destination& d) {
+    if (auto range = url::parseCidr(entry)) return d.ip && range->contains(*d.ip);
+    std::string_view host = entry, port;
+    if (auto split = splitHostPort(entry)) {
+        if (split->host.empty()) return false;  // ":80" names no host
+        host = split->host;
+        port = split->port;
+    }
+    if (auto address = url::parseIp(host)) return d.ip && *address == *d.ip && portMatches(port, d);
+    if (auto range = url::parseCidr(host)) return d.ip && range->contains(*d.ip) && portMatches(port, d);
+    if (host.empty()) return false;
+    // "example.com" covers itself and its subdomains; ".example.com" and
+    // "*.example.com" only the subdomains.
+    if (host.substr(0, 2) == "*.") host.remove_prefix(1);
+    bool coversItself = host[0] != '.';
+    std::string suffix;
+    if (coversItself) suffix += '.';
+    suffix += host;
+    bool hostMatches = (d.host.size() >= suffix.size() && d.host.compare(d.host.size() - suffix.size(), npos, suffix) == 0) ||
+                       (coversItself && d.host == host);
+    return hostMatches && portMatches(port, d);
+}
+
+// Whether the destination goes through the proxy: not for localhost, loopback
+// addresses or a match in the exclusion list.
+bool useProxy(std::string_view noProxy, const url::Url& destination) {
+    std::string hostname = destination.hostname();
+    // A host that cannot be written back as host and port is never proxied.
+    if (hostname.find_first_of("[]") != npos) return false;
+    Destination d;
+    d.host = lowerAscii(trimSpace(hostname));
+    d.port = destination.port();
+    if (d.port.empty()) d.port = destination.scheme == "https" ? "443" : "80";
+    d.ip = url::parseIp(hostname);
+    if (d.host == "localhost" || (d.ip && d.ip->isLoopback())) return false;
+
+    while (!noProxy.empty()) {
+        std::size_t comma = noProxy.find(',');
+        std::string entry = lowerAscii(trimSpace(noProxy.substr(0, comma)));
+        noProxy = comma == npos ? std::string_view{} : noProxy.substr(comma + 1);
+        if (entry.empty()) continue;
+        if (entry == "*" || entryMatches(entry, d)) return false;
+    }
+    return true;
+}
+
+bool isOneOf(const std::string& scheme, std::initializer_list<std::string_view> schemes) {
+    for (std::string_view s : schemes)
+        if (scheme == s) return true;
+    return false;
+}
+
+// A proxy value as the environment gives it; one that does not parse with a
+// proxy scheme is read as "http://" + value before it counts as invalid.
+Result<std::optional<url::Url>> parseProxy(const std::string& value) {
+    auto parsed = url::parse(value);
+    if (!parsed.ok() || !isOneOf(parsed->scheme, {"http", "https", "socks5", "socks5h"})) {
+        auto withScheme = url::parse("http://" + value);
+        if (withScheme.ok()) return std::optional<url::Url>(std::move(*withScheme));
+    }
+    if (!parsed.ok())
+        return Error::wrap("invalid proxy address " + text::quote(url::redactText(value)) + ": ", parsed.error());
+    return std::optional<url::Url>(std::move(*parsed));
+}
+
+// The proxy the environment names for an http or https destination, whatever its scheme.
+Result<std::optional<url::Url>> environmentProxy(const ProxyEnvironment& env, const url::Url& destination) {
+    const std::string* value = nullptr;
+    if (destination.scheme == "https") value = &env.httpsProxy;
+    else if (destination.scheme == "http") value = &env.httpProxy;
+    // The exclusions come first: a bad proxy value only fails requests that would use it.
+    if (!value || value->empty() || !useProxy(env.noProxy, destination)) return std::optional<url::Url>{};
+    return parseProxy(*value);
+}
+
+Result<std::optional<url::Url>> requireScheme(Result<std::optional<url::Url>> proxy,
+                                              std::initializer_list<std::string_view> accepted) {
+    if (!proxy.ok() || !*proxy) return proxy;
+    const std::string& scheme = (*proxy)->scheme;
+    if (!isOneOf(scheme, accepted)) return Error("proxy: unknown scheme: " + scheme);
+    return proxy;
+}
+
+}  // namespace
+
+ProxyEnvironment ProxyEnvironment::fromVariables(const std::function<std::string(const char*)>& getenv) {
+    auto either = [&](const char* upper, const char* lower) {
+        std::string value = getenv(upper);
+        return value.empty() ? getenv(lower) : value;
+    };
+    return {either("HTTP_PROXY", "http_proxy"), either("HTTPS_PROXY", "https_proxy"), either("NO_PROXY", "no_proxy")};
+}
+
+const ProxyEnvironment& processProxyEnvironment() {
+    static const ProxyEnvironment env = ProxyEnvironment::fromVariables([](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::string(value) : std::string();
+    });
+    return env;
+}
+
+Result<std::optional<url::Url>> proxyFor(const ProxyEnvironment& env, const url::Url& destination) {
+    return requireScheme(environmentProxy(env, destination), {"http", "https", "socks5", "socks5h"});
+}
+
+Result<std::optional<url::Url>> relayProxyFor(const ProxyEnvironment& env, const url::Url& relayUrl) {
+    url::Url destination = relayUrl;
+    if (destination.scheme == "ws") destination.scheme = "http";
+    else if (destination.scheme == "wss") destination.scheme = "https";
+    return requireScheme(environmentProxy(env, destination), {"http", "socks5"});
+}
+
+}  // namespace qv::http

@@ -1,0 +1,14 @@
+// Hexadecimal digits, as percent-escapes and IPv6 groups write them.
+#pragma once
+
+namespace qv::url {
+
+// The value of a hexadecimal digit in either case, or -1 for any other character.
+inline int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace qv::url
