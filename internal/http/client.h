@@ -1,0 +1,77 @@
+// The process-wide HTTP client: one exchange at a time per call, any number at
+// once, all on the event loop. It keeps connections alive between requests,
+// verifies TLS against the trust store, offers HTTP/2 by ALPN over TLS, and
+// picks proxies by the proxy rules. It follows no redirects, unpacks nothing
+// and keeps no cookies: it hands over the answer exactly as received.
+#pragma once
+
+#include "internal/errors/error.h"
+#include "internal/http/head.h"
+#include "internal/http/settings.h"
+#include "internal/url/url.h"
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::http {
+
+struct Request {
+    std::string method = "GET";  // sent as given; "" counts as GET
+    url::Url target;             // http or https; never handed to curl as the caller wrote it
+    HeaderFields headers;        // sent in this order; an empty value is sent as such
+    std::string body;            // sent with its length when not empty
+};
+
+struct Response {
+    int status = 0;
+    HeaderFields headers;  // the final head's fields, in the order received
+    std::string body;      // the whole body (as far as it came, when reading it failed)
+};
+
+struct Exchange {
+    enum class Outcome {
+        answered,        // status, head and whole body
+        exchangeFailed,  // no answer head: `Method "URL": cause`
+        bodyFailed,      // the head arrived, the body did not end well: the bare cause
+    };
+    Outcome outcome = Outcome::answered;
+    Response response;
+    std::optional<Error> error;  // set unless answered
+
+    bool answered() const { return outcome == Outcome::answered; }
+};
+
+class Client {
+public:
+    explicit Client(const NetworkSettings& settings);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Sends the request and calls done on the loop with its outcome, exactly
+    // once. There is no time limit on the whole exchange.
+    void send(Request request, std::function<void(Exchange)> done);
+
+    // GET of target with no header of its own, e.g. the model listing.
+    void get(const url::Url& target, std::function<void(Exchange)> done);
+
+private:
+    class Transfer;
+    friend class Transfer;
+
+    CURL* takeHandle();
+    void returnHandle(CURL* easy);
+
+    NetworkSettings settings_;
+    CURLSH* share_;               // TLS sessions, resumed across connections
+    std::vector<CURL*> idleHandles_;  // reset handles, reused to spare their setup
+};
+
+// The one client of the process, with the process's network settings.
+Client& processClient();
+
+}  // namespace qv::http

@@ -1,0 +1,38 @@
+#include "internal/http/failure.h"
+
+#include "internal/text/quote.h"
+
+namespace qv::http {
+
+std::string methodWord(std::string_view method) {
+    if (method.empty()) return "Get";
+    std::string word(method);
+    for (std::size_t i = 1; i < word.size(); ++i) {
+        if (word[i] >= 'A' && word[i] <= 'Z') word[i] = static_cast<char>(word[i] - 'A' + 'a');
+    }
+    return word;
+}
+
+Error exchangeError(std::string_view method, const url::Url& target, std::string_view cause) {
+    std::string text = methodWord(method);
+    text += ' ';
+    text += text::quote(target.redacted());
+    text += ": ";
+    text += cause;
+    return Error(std::move(text));
+}
+
+std::string curlCause(CURLcode code, const char* errorBuffer) {
+    switch (code) {
+    case CURLE_PARTIAL_FILE:
+        return "unexpected EOF";
+    case CURLE_GOT_NOTHING:
+        return "EOF";
+    default:
+        break;
+    }
+    if (errorBuffer && errorBuffer[0] != '\0') return errorBuffer;
+    return curl_easy_strerror(code);
+}
+
+}  // namespace qv::http

@@ -1,0 +1,65 @@
+#include "internal/http/head.h"
+
+namespace qv::http {
+namespace {
+
+bool blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view withoutLineEnd(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+}  // namespace
+
+void HeadReader::feed(std::string_view raw) {
+    if (complete_) return;  // trailers are never passed on
+    std::string_view line = withoutLineEnd(raw);
+    if (line.starts_with("HTTP/")) {
+        // "HTTP/1.1 200 OK", "HTTP/2 200 ": a new head starts.
+        fields_.clear();
+        reason_.clear();
+        status_ = 0;
+        std::size_t space = line.find(' ');
+        std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+        std::size_t digits = 0;
+        while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
+            status_ = status_ * 10 + (rest[digits] - '0');
+            ++digits;
+        }
+        rest.remove_prefix(digits);
+        if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        reason_ = std::string(rest);
+        return;
+    }
+    if (line.empty()) {
+        // Interim answers (1xx but 101) are followed by the real one.
+        bool interim = status_ >= 100 && status_ <= 199 && status_ != 101;
+        if (status_ != 0 && !interim) complete_ = true;
+        return;
+    }
+    if (blank(line.front())) {
+        // An obsolete folded continuation of the previous field.
+        if (!fields_.empty()) {
+            std::string& value = fields_.back().value;
+            std::string_view more = trimmed(line);
+            if (!value.empty() && !more.empty()) value += ' ';
+            value += more;
+        }
+        return;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;  // curl has already refused heads it cannot read
+    fields_.push_back(HeaderField{std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1)))});
+}
+
+}  // namespace qv::http

@@ -1,0 +1,40 @@
+// The head of an HTTP answer, read from the lines that curl's header callback
+// hands over: interim 1xx heads are consumed, the final head's fields kept in
+// the order received, trailers after the body ignored.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::http {
+
+struct HeaderField {
+    std::string name;
+    std::string value;
+};
+using HeaderFields = std::vector<HeaderField>;
+
+class HeadReader {
+public:
+    // One line as curl hands it, line ending included: a status line, a field
+    // line, or the empty line that ends a head.
+    void feed(std::string_view line);
+
+    // The final head has ended.
+    bool complete() const { return complete_; }
+    // The status of the head read last (0 before any status line).
+    int status() const { return status_; }
+    // The status text after the code, e.g. "Connection established".
+    const std::string& reason() const { return reason_; }
+    const HeaderFields& fields() const { return fields_; }
+    HeaderFields takeFields() { return std::move(fields_); }
+
+private:
+    bool complete_ = false;
+    int status_ = 0;
+    std::string reason_;
+    HeaderFields fields_;
+};
+
+}  // namespace qv::http

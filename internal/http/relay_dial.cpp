@@ -1,0 +1,243 @@
+#include "internal/http/relay_dial.h"
+
+#include "internal/http/failure.h"
+#include "internal/http/head.h"
+#include "internal/loop/curl_multi.h"
+#include "internal/loop/loop.h"
+
+#include <asio/post.hpp>
+
+namespace qv::http {
+namespace {
+
+// The platform's usual first keep-alive probe for the relay connection.
+constexpr long kKeepAliveSeconds = 15;
+
+const char* const kClosedText = "use of closed network connection";
+
+// An established connect-only connection. The easy handle stays on the multi
+// handle for the connection's whole life: taking it off would detach the
+// connection from it.
+struct StreamState {
+    CURL* easy = nullptr;
+    std::shared_ptr<loop::BorrowedSocket> socket;
+    bool closed = false;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    std::span<std::uint8_t> readInto;
+    std::function<void(Result<std::size_t>)> readDone;
+
+    std::span<const std::uint8_t> writeData;
+    std::size_t written = 0;
+    std::function<void(Status)> writeDone;
+
+    Error failure(CURLcode code) const { return Error(curlCause(code, errorBuffer)); }
+};
+
+// Completions always go through the loop, so that a reader that reads again
+// from its handler never recurses.
+template <class Done, class Outcome>
+void complete(Done& slot, Outcome outcome) {
+    asio::post(loop::context(), [done = std::move(slot), outcome = std::move(outcome)]() mutable {
+        done(std::move(outcome));
+    });
+    slot = nullptr;
+}
+
+void tryRead(const std::shared_ptr<StreamState>& s) {
+    if (s->closed) return complete(s->readDone, Result<std::size_t>(Error(kClosedText)));
+    std::size_t got = 0;
+    s->errorBuffer[0] = '\0';
+    // TLS may hold decrypted bytes that the socket no longer shows: the socket
+    // is waited on only once curl has nothing more to give.
+    CURLcode code = curl_easy_recv(s->easy, s->readInto.data(), s->readInto.size(), &got);
+    if (code == CURLE_AGAIN) {
+        s->socket->asyncWait(asio::socket_base::wait_read, [s](const asio::error_code&) { tryRead(s); });
+        return;
+    }
+    if (code != CURLE_OK) return complete(s->readDone, Result<std::size_t>(s->failure(code)));
+    if (got == 0) return complete(s->readDone, Result<std::size_t>(Error("EOF")));
+    complete(s->readDone, Result<std::size_t>(got));
+}
+
+void tryWrite(const std::shared_ptr<StreamState>& s) {
+    while (true) {
+        if (s->closed) return complete(s->writeDone, Status(Error(kClosedText)));
+        if (s->written == s->writeData.size()) return complete(s->writeDone, Status());
+        std::size_t sent = 0;
+        s->errorBuffer[0] = '\0';
+        CURLcode code = curl_easy_send(s->easy, s->writeData.data() + s->written, s->writeData.size() - s->written, &sent);
+        if (code == CURLE_AGAIN) {
+            s->socket->asyncWait(asio::socket_base::wait_write, [s](const asio::error_code&) { tryWrite(s); });
+            return;
+        }
+        if (code != CURLE_OK) return complete(s->writeDone, Status(s->failure(code)));
+        s->written += sent;
+    }
+}
+
+class CurlStream final : public loop::ByteStream {
+public:
+    explicit CurlStream(std::shared_ptr<StreamState> state) : s_(std::move(state)) {}
+    ~CurlStream() override { close(); }
+
+    void readSome(std::span<std::uint8_t> into, std::function<void(Result<std::size_t>)> done) override {
+        s_->readInto = into;
+        s_->readDone = std::move(done);
+        if (into.empty()) return complete(s_->readDone, Result<std::size_t>(std::size_t{0}));
+        tryRead(s_);
+    }
+
+    void writeAll(std::span<const std::uint8_t> data, std::function<void(Status)> done) override {
+        s_->writeData = data;
+        s_->written = 0;
+        s_->writeDone = std::move(done);
+        tryWrite(s_);
+    }
+
+    void close() override {
+        if (s_->closed) return;
+        s_->closed = true;
+        // Pending waits end now and report the closed connection. curl then
+        // ends the connection itself (a TLS close-notify first, sent without
+        // waiting) and closes the socket, which asio has given back.
+        s_->socket->giveBack();
+        loop::CurlMulti::instance().remove(s_->easy);
+        curl_easy_cleanup(s_->easy);
+        s_->easy = nullptr;
+    }
+
+private:
+    std::shared_ptr<StreamState> s_;
+};
+
+}  // namespace
+
+class RelayDial final : public loop::CurlTransfer, public std::enable_shared_from_this<RelayDial> {
+public:
+    explicit RelayDial(DialDone done) : done_(std::move(done)) {}
+
+    void start(const url::Url& relayUrl, const NetworkSettings& settings) {
+        url::Url target;
+        if (relayUrl.scheme == "ws") {
+            target.scheme = "http";
+        } else if (relayUrl.scheme == "wss") {
+            target.scheme = "https";
+        } else {
+            return failSoon(Error("malformed ws or wss URL"));
+        }
+        target.host = relayUrl.host;
+        auto proxy = relayProxyFor(settings.proxies, relayUrl);
+        if (!proxy) return failSoon(proxy.error());
+        auto curlProxy = curlProxyFor(*proxy, ProxyUse::relayDial);
+        if (!curlProxy) return failSoon(curlProxy.error());
+
+        self_ = shared_from_this();
+        easy_ = curl_easy_init();
+        CURL* e = easy_;
+        curlUrl_ = curlTarget(target);
+        curl_easy_setopt(e, CURLOPT_URL, curlUrl_.c_str());
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_);
+        // The relay's TLS names no application protocol.
+        curl_easy_setopt(e, CURLOPT_SSL_ENABLE_ALPN, 0L);
+        applyTrust(e, settings.trust);
+        applyKeepAlive(e, kKeepAliveSeconds);
+        applyProxy(e, *curlProxy);
+        if (proxy->has_value()) curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        applyProxyHeaders(e);
+        curl_easy_setopt(e, CURLOPT_USERAGENT, kDefaultUserAgent);
+        // The CONNECT answer's status line: its reason phrase is the error
+        // when the proxy refuses the tunnel.
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &RelayDial::onHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+        if (auto added = loop::CurlMulti::instance().add(e, this); !added) {
+            dropHandle();
+            return failSoon(added.error());
+        }
+    }
+
+    void cancel() {
+        auto keep = std::move(self_);
+        done_ = nullptr;
+        dropHandle();
+    }
+
+    void transferDone(CURLcode result) override {
+        auto keep = std::move(self_);
+        if (result != CURLE_OK) {
+            int status = connectAnswer_.status();
+            Error error(status != 0 && status != 200 ? connectAnswer_.reason() : curlCause(result, errorBuffer_));
+            dropHandle();
+            return finish(std::move(error));
+        }
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &fd);
+        auto socket = loop::CurlMulti::instance().borrow(fd);
+        if (!socket) {
+            dropHandle();
+            return finish(socket.error());
+        }
+        auto state = std::make_shared<StreamState>();
+        state->easy = std::exchange(easy_, nullptr);
+        state->socket = std::move(*socket);
+        // The handle outlives this dial: nothing of the dial may stay in it.
+        curl_easy_setopt(state->easy, CURLOPT_ERRORBUFFER, state->errorBuffer);
+        curl_easy_setopt(state->easy, CURLOPT_HEADERFUNCTION, nullptr);
+        curl_easy_setopt(state->easy, CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt(state->easy, CURLOPT_PRIVATE, nullptr);
+        finish(std::unique_ptr<loop::ByteStream>(std::make_unique<CurlStream>(std::move(state))));
+    }
+
+private:
+    static size_t onHeader(char* data, size_t, size_t length, void* self) {
+        static_cast<RelayDial*>(self)->connectAnswer_.feed(std::string_view(data, length));
+        return length;
+    }
+
+    void dropHandle() {
+        if (!easy_) return;
+        loop::CurlMulti::instance().remove(easy_);
+        curl_easy_cleanup(easy_);
+        easy_ = nullptr;
+    }
+
+    void finish(Result<std::unique_ptr<loop::ByteStream>> outcome) {
+        if (auto done = std::move(done_)) done(std::move(outcome));
+    }
+
+    // A failure found before curl started: reported from the loop like any other.
+    void failSoon(Error error) {
+        self_ = shared_from_this();
+        asio::post(loop::context(), [self = shared_from_this(), error = std::move(error)]() mutable {
+            if (!self->self_) return;  // cancelled meanwhile
+            self->self_.reset();
+            self->finish(std::move(error));
+        });
+    }
+
+    DialDone done_;
+    std::shared_ptr<RelayDial> self_;  // set while the dial is pending
+    CURL* easy_ = nullptr;
+    std::string curlUrl_;
+    HeadReader connectAnswer_;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+};
+
+void DialHandle::cancel() {
+    if (auto dial = dial_.lock()) dial->cancel();
+}
+
+DialHandle dialRelay(const url::Url& relayUrl, DialDone done) {
+    return dialRelay(relayUrl, NetworkSettings::process(), std::move(done));
+}
+
+DialHandle dialRelay(const url::Url& relayUrl, const NetworkSettings& settings, DialDone done) {
+    auto dial = std::make_shared<RelayDial>(std::move(done));
+    dial->start(relayUrl, settings);
+    return DialHandle(dial);
+}
+
+}  // namespace qv::http

@@ -1,0 +1,81 @@
+// The network settings that the HTTP client and the relay dial share, and how
+// they become libcurl options: trust anchors, proxies, the fixed User-Agent.
+// curl is told everything explicitly, so that it never reads the environment
+// on its own.
+#pragma once
+
+#include "internal/errors/error.h"
+#include "internal/http/proxy.h"
+#include "internal/url/url.h"
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace qv::http {
+
+// The User-Agent sent when a request names none of its own, over HTTP/1.1 and
+// HTTP/2 alike, and on the relay dial's CONNECT request.
+inline constexpr const char* kDefaultUserAgent = "quorvel-connector/1.0";
+
+// Where certificates are verified from: the system's roots unless the standard
+// OpenSSL variables name others. Verification itself is never switched off.
+struct TrustStore {
+    std::string caFile;  // SSL_CERT_FILE, "" for the system default
+    std::string caDir;   // SSL_CERT_DIR, "" for the system default
+    static TrustStore fromVariables(const std::function<std::string(const char*)>& getenv);
+};
+
+// What the process's network clients take from the environment.
+struct NetworkSettings {
+    ProxyEnvironment proxies;
+    TrustStore trust;
+    // Read at the first call and kept for the life of the process.
+    static const NetworkSettings& process();
+};
+
+// Which side of the program a proxy carries: the two accept different schemes
+// and differ in when they send credentials.
+enum class ProxyUse { client, relayDial };
+
+// A proxy as curl options.
+struct CurlProxy {
+    std::string address;        // CURLOPT_PROXY: "scheme://host:port", or "" for a direct connection
+    long type = CURLPROXY_HTTP;  // CURLOPT_PROXYTYPE
+    bool sendsCredentials = false;
+    std::string username;
+    std::string password;
+    long socksAuth = CURLAUTH_NONE;  // CURLOPT_SOCKS5_AUTH
+};
+
+// The curl form of the proxy that the proxy rules picked (std::nullopt: none).
+// http proxies default to port 80 and https ones to 443 (curl would use 1080);
+// socks5 and socks5h both send the destination as a name; a socks proxy asks
+// for user name and password only with a non-empty name and both shorter than
+// 256 bytes. On the client side credentials go with any user name; on the
+// relay dial an http proxy gets them only with a password, and a socks5 proxy
+// must name its port.
+Result<CurlProxy> curlProxyFor(const std::optional<url::Url>& proxy, ProxyUse use);
+
+// Sets the proxy options of easy (every handle gets them, "" included).
+void applyProxy(CURL* easy, const CurlProxy& proxy);
+
+// Keeps the request's own fields off a CONNECT request and takes out the
+// Proxy-Connection field curl would add: a proxy sees only Host, User-Agent
+// and its credentials.
+void applyProxyHeaders(CURL* easy);
+
+// Sets the trust anchors of easy, for the destination and for an https proxy.
+void applyTrust(CURL* easy, const TrustStore& trust);
+
+// TCP keep-alive with the first probe after idle seconds, and probes every
+// idle seconds after that.
+void applyKeepAlive(CURL* easy, long idleSeconds);
+
+// The target as curl is handed it: scheme, host and request URI, without user
+// information or fragment (credentials travel as options, never in the URL).
+std::string curlTarget(const url::Url& target);
+
+}  // namespace qv::http

@@ -1,0 +1,113 @@
+// Real peers for the HTTP client and relay dial tests, one per process:
+//   node net_peers.mjs http|https|ws|wss|connect-proxy|socks-proxy [cert key]
+// Each listens on an ephemeral port of 127.0.0.1 and prints {"port":N} once
+// it is ready. The proxies take a made-up destination name (anything ending in
+// ".test") to 127.0.0.1, so that a destination reaches them at all: loopback
+// names are never proxied. Proxy credentials are user "u" and password "p:w".
+import fs from 'node:fs';
+import http from 'node:http';
+import http2 from 'node:http2';
+import https from 'node:https';
+import { Server as ProxyServer } from 'proxy-chain';
+import socks from 'socksv5';
+import { WebSocketServer } from 'ws';
+
+const [mode, certFile, keyFile] = process.argv.slice(2);
+const tls = () => ({ cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) });
+const ready = (port) => console.log(JSON.stringify({ port }));
+const user = 'u';
+const password = 'p:w';
+
+// Provider routes: what the client must cope with.
+function provider(req, res) {
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => {
+    const path = req.url.split('?')[0];
+    if (path === '/v1/models') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end('{"data":[{"id":"m1"},{"id":"m2"}]}');
+    } else if (path === '/echo') {
+      // The request as it arrived, for the test to check.
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({
+        method: req.method, url: req.url, httpVersion: req.httpVersion,
+        rawHeaders: req.rawHeaders, body: Buffer.concat(chunks).toString('latin1'),
+      }));
+    } else if (path === '/cut') {
+      // Announces 100 bytes, sends 10, and hangs up.
+      res.writeHead(200, { 'Content-Length': '100' });
+      res.write('0123456789', () => res.socket.destroy());
+    } else if (path === '/interim') {
+      res.writeEarlyHints({ link: '</style.css>; rel=preload' });
+      res.writeHead(201, ['X-B', '1', 'X-A', '2', 'X-B', '3']);
+      res.end('final');
+    } else if (path === '/big') {
+      const body = Buffer.alloc(3 << 20, 'x');
+      res.writeHead(200, { 'Content-Length': String(body.length) });
+      res.end(body);
+    } else {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('not found');
+    }
+  });
+}
+
+// Answers every WebSocket message with the same bytes.
+function echoSockets(server) {
+  new WebSocketServer({ server }).on('connection', (ws) => {
+    ws.on('message', (data, isBinary) => ws.send(data, { binary: isBinary }));
+  });
+}
+
+const toLoopback = (hostname, options, callback) => {
+  if (options.all) callback(null, [{ address: '127.0.0.1', family: 4 }]);
+  else callback(null, '127.0.0.1', 4);
+};
+
+let server;
+switch (mode) {
+  case 'http':
+    server = http.createServer(provider);
+    break;
+  case 'https':
+    // HTTP/2 by ALPN, HTTP/1.1 for clients that do not offer it.
+    server = http2.createSecureServer({ ...tls(), allowHTTP1: true }, provider);
+    break;
+  case 'ws':
+    server = http.createServer((req, res) => res.writeHead(426).end());
+    echoSockets(server);
+    break;
+  case 'wss':
+    server = https.createServer(tls(), (req, res) => res.writeHead(426).end());
+    echoSockets(server);
+    break;
+  case 'connect-proxy': {
+    const proxy = new ProxyServer({
+      port: 0,
+      host: '127.0.0.1',
+      prepareRequestFunction: ({ username, password: given, hostname }) => {
+        if (username !== user || given !== password) return { requestAuthentication: true };
+        if (!hostname.endsWith('.test')) return { requestAuthentication: true, failMsg: 'unexpected destination' };
+        return { dnsLookup: toLoopback };
+      },
+    });
+    await proxy.listen();
+    ready(proxy.port);
+    break;
+  }
+  case 'socks-proxy': {
+    server = socks.createServer((info, accept, deny) => {
+      // The destination must arrive as a name, never resolved by the client.
+      if (!info.dstAddr.endsWith('.test')) return deny();
+      info.dstAddr = '127.0.0.1';
+      accept();
+    });
+    server.useAuth(socks.auth.UserPassword((u, p, cb) => cb(u === user && p === password)));
+    break;
+  }
+  default:
+    console.error(`unknown mode ${mode}`);
+    process.exit(2);
+}
+if (server) server.listen(0, '127.0.0.1', () => ready(server.address().port));

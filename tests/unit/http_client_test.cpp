@@ -1,0 +1,199 @@
+// The HTTP client against real servers and a real proxy on 127.0.0.1.
+#include "internal/http/client.h"
+
+#include "net_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace qv::http {
+namespace {
+
+using testing::awaitResult;
+using testing::mustParse;
+using testing::settingsWith;
+using testing::NetPeer;
+using testing::TestCa;
+
+Exchange exchange(Client& client, Request request) {
+    auto outcome = awaitResult<Exchange>([&](auto done) { client.send(std::move(request), done); });
+    if (!outcome) throw std::runtime_error("no answer in time");
+    return std::move(*outcome);
+}
+
+Exchange get(Client& client, const std::string& target) {
+    Request request;
+    request.target = mustParse(target);
+    return exchange(client, std::move(request));
+}
+
+std::string describe(const Exchange& e) {
+    return e.error ? e.error->text() : "answered " + std::to_string(e.response.status);
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { provider_ = new NetPeer({"http"}); }
+    static void TearDownTestSuite() {
+        delete provider_;
+        provider_ = nullptr;
+    }
+    static std::string base() { return "http://127.0.0.1:" + provider_->port_text(); }
+
+    Client client_{settingsWith({})};
+    static NetPeer* provider_;
+};
+NetPeer* HttpClientTest::provider_ = nullptr;
+
+TEST_F(HttpClientTest, GetReturnsStatusHeadersAndWholeBody) {
+    Exchange e = get(client_, base() + "/v1/models");
+    ASSERT_TRUE(e.answered()) << describe(e);
+    EXPECT_EQ(e.response.status, 200);
+    EXPECT_EQ(e.response.body, R"({"data":[{"id":"m1"},{"id":"m2"}]})");
+    ASSERT_FALSE(e.response.headers.empty());
+    EXPECT_EQ(e.response.headers[0].name, "Content-Type");
+    EXPECT_EQ(e.response.headers[0].value, "application/json");
+
+    Exchange missing = get(client_, base() + "/nowhere");
+    ASSERT_TRUE(missing.answered()) << describe(missing);
+    EXPECT_EQ(missing.response.status, 404);
+    EXPECT_EQ(missing.response.body, "not found");
+}
+
+TEST_F(HttpClientTest, GetWithoutHeadersSendsOnlyHostAndUserAgent) {
+    Exchange e = get(client_, base() + "/echo");
+    ASSERT_TRUE(e.answered()) << describe(e);
+    EXPECT_NE(e.response.body.find(R"("rawHeaders":["Host",")" + provider_->port_text().insert(0, "127.0.0.1:") +
+                                   R"(","User-Agent","quorvel-connector/1.0"])"),
+              std::string::npos)
+        << e.response.body;
+}
+
+TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAsGiven) {
+    Request request;
+    request.method = "PUT";
+    request.target = mustParse(base() + "/echo?x=1");
+    request.headers = {{"X-B", "1"}, {"X-A", "2"}, {"X-Empty", ""}};
+    request.body = std::string("a\0b", 3);
+    Exchange e = exchange(client_, std::move(request));
+    ASSERT_TRUE(e.answered()) << describe(e);
+    const std::string& echo = e.response.body;
+    EXPECT_NE(echo.find(R"("method":"PUT","url":"/echo?x=1")"), std::string::npos) << echo;
+    EXPECT_NE(echo.find(R"("X-B","1","X-A","2","X-Empty","")"), std::string::npos) << echo;
+    EXPECT_NE(echo.find(R"("Content-Length","3")"), std::string::npos) << echo;
+    EXPECT_NE(echo.find(R"("body":"a\u0000b")"), std::string::npos) << echo;
+    EXPECT_EQ(echo.find("Content-Type"), std::string::npos) << echo;
+    EXPECT_EQ(echo.find("Accept"), std::string::npos) << echo;
+}
+
+TEST_F(HttpClientTest, ConsumesInterimAnswersAndKeepsFieldOrder) {
+    Exchange e = get(client_, base() + "/interim");
+    ASSERT_TRUE(e.answered()) << describe(e);
+    EXPECT_EQ(e.response.status, 201);
+    std::vector<std::string> lines;
+    for (const auto& h : e.response.headers) {
+        if (h.name.starts_with("X-") || h.name == "Link" || h.name == "link") lines.push_back(h.name + ": " + h.value);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"X-B: 1", "X-A: 2", "X-B: 3"}));
+    EXPECT_EQ(e.response.body, "final");
+}
+
+TEST_F(HttpClientTest, RefusedConnectionFailsTheExchange) {
+    Exchange e = get(client_, "http://127.0.0.1:1/v1/models");
+    ASSERT_EQ(e.outcome, Exchange::Outcome::exchangeFailed) << describe(e);
+    EXPECT_TRUE(e.error->text().starts_with("Get \"http://127.0.0.1:1/v1/models\": ")) << e.error->text();
+    EXPECT_GT(e.error->text().size(), std::string("Get \"http://127.0.0.1:1/v1/models\": ").size());
+}
+
+TEST_F(HttpClientTest, PasswordInTheUrlIsSentButNeverShown) {
+    Exchange refused = get(client_, "http://user:s3cret@127.0.0.1:1/v1/models");
+    ASSERT_TRUE(refused.error);
+    EXPECT_TRUE(refused.error->text().starts_with("Get \"http://user:***@127.0.0.1:1/v1/models\": "))
+        << refused.error->text();
+    EXPECT_EQ(refused.error->text().find("s3cret"), std::string::npos);
+
+    // base64("user:s3cret")
+    Exchange sent = get(client_, "http://user:s3cret@127.0.0.1:" + provider_->port_text() + "/echo");
+    ASSERT_TRUE(sent.answered()) << describe(sent);
+    EXPECT_NE(sent.response.body.find(R"("Authorization","Basic dXNlcjpzM2NyZXQ=")"), std::string::npos)
+        << sent.response.body;
+}
+
+TEST_F(HttpClientTest, BodyCutShortFailsInTheBodyPhase) {
+    Exchange e = get(client_, base() + "/cut");
+    ASSERT_EQ(e.outcome, Exchange::Outcome::bodyFailed) << describe(e);
+    EXPECT_EQ(e.error->text(), "unexpected EOF");
+    EXPECT_EQ(e.response.status, 200);
+    EXPECT_EQ(e.response.body, "0123456789");
+}
+
+TEST_F(HttpClientTest, ManyExchangesAtOnceEachAnswerOnce) {
+    constexpr int kRequests = 200;
+    const std::string kModels = R"({"data":[{"id":"m1"},{"id":"m2"}]})";
+    std::vector<int> answers(kRequests, 0);
+    int finished = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        Request request;
+        request.target = mustParse(base() + (i % 10 == 0 ? "/big" : "/v1/models"));
+        client_.send(std::move(request), [&, i](Exchange e) {
+            EXPECT_TRUE(e.answered()) << describe(e);
+            EXPECT_EQ(e.response.body.size(), i % 10 == 0 ? std::size_t{3} << 20 : kModels.size());
+            ++answers[i];
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(testing::runUntilOrLimit([&] { return finished == kRequests; }));
+    for (int count : answers) EXPECT_EQ(count, 1);
+}
+
+TEST_F(HttpClientTest, UnsupportedSchemeFailsWithoutNetwork) {
+    Exchange e = get(client_, "ftp://127.0.0.1/x");
+    ASSERT_TRUE(e.error);
+    EXPECT_EQ(e.error->text(), "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
+}
+
+TEST(HttpClientProxyTest, ReachesANameOnlyTheProxyKnows) {
+    NetPeer provider({"http"});
+    NetPeer proxy({"connect-proxy"});
+    Client client(settingsWith({{"HTTP_PROXY", "http://u:p%3Aw@127.0.0.1:" + proxy.port_text()}}));
+    Exchange e = get(client, "http://provider.test:" + provider.port_text() + "/echo");
+    ASSERT_TRUE(e.answered()) << describe(e);
+    EXPECT_NE(e.response.body.find(R"("url":"/echo")"), std::string::npos) << e.response.body;
+    EXPECT_EQ(e.response.body.find("Proxy-"), std::string::npos) << e.response.body;
+}
+
+class HttpsClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const TestCa& ca = TestCa::get();
+        provider_ = new NetPeer({"https", ca.certFile, ca.keyFile});
+    }
+    static void TearDownTestSuite() {
+        delete provider_;
+        provider_ = nullptr;
+    }
+    static std::string base() { return "https://127.0.0.1:" + provider_->port_text(); }
+    static NetPeer* provider_;
+};
+NetPeer* HttpsClientTest::provider_ = nullptr;
+
+TEST_F(HttpsClientTest, TrustsTheCaNamedBySslCertFileAndSpeaksHttp2) {
+    Client client(settingsWith({{"SSL_CERT_FILE", TestCa::get().caFile}}));
+    Exchange e = get(client, base() + "/echo");
+    ASSERT_TRUE(e.answered()) << describe(e);
+    EXPECT_NE(e.response.body.find(R"("httpVersion":"2.0")"), std::string::npos) << e.response.body;
+    EXPECT_NE(e.response.body.find(R"("user-agent","quorvel-connector/1.0")"), std::string::npos)
+        << e.response.body;
+}
+
+TEST_F(HttpsClientTest, RefusesACertificateOutsideTheTrustStore) {
+    Client client(settingsWith({}));
+    Exchange e = get(client, base() + "/echo");
+    ASSERT_EQ(e.outcome, Exchange::Outcome::exchangeFailed) << describe(e);
+    EXPECT_TRUE(e.error->text().starts_with("Get \"" + base() + "/echo\": ")) << e.error->text();
+    EXPECT_NE(e.error->text().find("certificate"), std::string::npos) << e.error->text();
+}
+
+}  // namespace
+}  // namespace qv::http
