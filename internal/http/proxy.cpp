@@ -12,10 +12,11 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string lowerAscii(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = lowerAscii(c);
     return out;
 }
 
@@ -62,9 +63,17 @@ struct Destination {
 
 bool portMatches(std::string_view entryPort, const Destination& d) { return entryPort.empty() || entryPort == d.port; }
 
-// One NO_PROXY entry (trimmed, lower case, not empty and not "*") against the destination.
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+// One NO_PROXY entry (trimmed, not empty and not "*") against the destination.
 bool entryMatches(std::string_view entry, const Destination& d) {
     if (auto range = url::parseCidr(entry)) return d.ip && range->contains(*d.ip);
+    // Addresses and ranges are read in either case; names compare without regard to it.
     std::string_view host = entry, port;
     if (auto split = splitHostPort(entry)) {
         if (split->host.empty()) return false;  // ":80" names no host
@@ -77,12 +86,11 @@ bool entryMatches(std::string_view entry, const Destination& d) {
     // "example.com" covers itself and its subdomains; ".example.com" and
     // "*.example.com" only the subdomains.
     if (host.substr(0, 2) == "*.") host.remove_prefix(1);
+    if (d.host.size() < host.size() || !equalsIgnoringCase(d.host.substr(d.host.size() - host.size()), host))
+        return false;
+    std::size_t before = d.host.size() - host.size();
     bool coversItself = host[0] != '.';
-    std::string suffix;
-    if (coversItself) suffix += '.';
-    suffix += host;
-    bool hostMatches = (d.host.size() >= suffix.size() && d.host.compare(d.host.size() - suffix.size(), npos, suffix) == 0) ||
-                       (coversItself && d.host == host);
+    bool hostMatches = !coversItself || before == 0 || d.host[before - 1] == '.';
     return hostMatches && portMatches(port, d);
 }
 
@@ -101,7 +109,7 @@ bool useProxy(std::string_view noProxy, const url::Url& destination) {
 
     while (!noProxy.empty()) {
         std::size_t comma = noProxy.find(',');
-        std::string entry = lowerAscii(trimSpace(noProxy.substr(0, comma)));
+        std::string_view entry = trimSpace(noProxy.substr(0, comma));
         noProxy = comma == npos ? std::string_view{} : noProxy.substr(comma + 1);
         if (entry.empty()) continue;
         if (entry == "*" || entryMatches(entry, d)) return false;

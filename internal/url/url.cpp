@@ -13,7 +13,7 @@ constexpr std::size_t npos = std::string_view::npos;
 // The parts of a URL that escape differently.
 enum class Part { Path, Host, Zone, UserPassword, Fragment };
 
-bool isAlnum(unsigned char c) {
+constexpr bool isAlnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
@@ -26,7 +26,7 @@ bool containsControl(std::string_view s) {
 }
 
 // Whether c must be written as %XX in the given part.
-bool shouldEscape(unsigned char c, Part part) {
+constexpr bool escapeRule(unsigned char c, Part part) {
     if (isAlnum(c)) return false;
     if (part == Part::Host || part == Part::Zone) {
         // Sub-delimiters of a reg-name, ":" of the port, "[" "]" of an IPv6
@@ -58,6 +58,21 @@ bool shouldEscape(unsigned char c, Part part) {
     return true;
 }
 
+struct EscapeTable {
+    bool escape[5][256] = {};
+};
+
+constexpr EscapeTable makeEscapeTable() {
+    EscapeTable t;
+    for (Part part : {Part::Path, Part::Host, Part::Zone, Part::UserPassword, Part::Fragment})
+        for (int c = 0; c < 256; ++c) t.escape[static_cast<int>(part)][c] = escapeRule(static_cast<unsigned char>(c), part);
+    return t;
+}
+
+constexpr EscapeTable kEscapeTable = makeEscapeTable();
+
+bool shouldEscape(unsigned char c, Part part) { return kEscapeTable.escape[static_cast<int>(part)][c]; }
+
 std::string escape(std::string_view s, Part part) {
     std::string out;
     out.reserve(s.size());
@@ -79,27 +94,31 @@ std::string escapeError(std::string_view s) { return "invalid URL escape " + tex
 // outside their set and escapes of ASCII bytes (but for %25 and, in a zone,
 // escapes of the blank and of bytes the zone could hold as they are).
 Result<std::string> unescape(std::string_view s, Part part) {
+    const bool inHost = part == Part::Host || part == Part::Zone;
     std::string out;
     out.reserve(s.size());
+    std::size_t plain = 0;  // start of the characters not yet copied
     for (std::size_t i = 0; i < s.size();) {
         unsigned char c = s[i];
-        if (c == '%') {
-            if (i + 2 >= s.size() || hexDigitValue(s[i + 1]) < 0 || hexDigitValue(s[i + 2]) < 0)
-                return Error(escapeError(s.substr(i, 3)));
-            std::string_view escaped = s.substr(i, 3);
-            auto value = static_cast<unsigned char>(hexDigitValue(s[i + 1]) << 4 | hexDigitValue(s[i + 2]));
-            if (part == Part::Host && hexDigitValue(s[i + 1]) < 8 && escaped != "%25") return Error(escapeError(escaped));
-            if (part == Part::Zone && escaped != "%25" && value != ' ' && value < 0x80 && shouldEscape(value, Part::Host))
-                return Error(escapeError(escaped));
-            out += static_cast<char>(value);
-            i += 3;
+        if (c != '%') {
+            if (inHost && c < 0x80 && shouldEscape(c, part))
+                return Error("invalid character " + text::quote(s.substr(i, 1)) + " in host name");
+            ++i;
             continue;
         }
-        if ((part == Part::Host || part == Part::Zone) && c < 0x80 && shouldEscape(c, part))
-            return Error("invalid character " + text::quote(s.substr(i, 1)) + " in host name");
-        out += static_cast<char>(c);
-        ++i;
+        if (i + 2 >= s.size() || hexDigitValue(s[i + 1]) < 0 || hexDigitValue(s[i + 2]) < 0)
+            return Error(escapeError(s.substr(i, 3)));
+        std::string_view escaped = s.substr(i, 3);
+        auto value = static_cast<unsigned char>(hexDigitValue(s[i + 1]) << 4 | hexDigitValue(s[i + 2]));
+        if (part == Part::Host && value < 0x80 && escaped != "%25") return Error(escapeError(escaped));
+        if (part == Part::Zone && escaped != "%25" && value != ' ' && value < 0x80 && shouldEscape(value, Part::Host))
+            return Error(escapeError(escaped));
+        out.append(s.substr(plain, i - plain));
+        out += static_cast<char>(value);
+        i += 3;
+        plain = i;
     }
+    out.append(s.substr(plain));
     return out;
 }
 
@@ -125,13 +144,30 @@ bool rawFormHolds(const std::string& raw, const std::string& decoded, Part part)
     return back.ok() && *back == decoded;
 }
 
+// Whether the default escaping of decoded is exactly written.
+bool escapesTo(std::string_view decoded, std::string_view written, Part part) {
+    std::size_t j = 0;
+    for (unsigned char c : decoded) {
+        if (shouldEscape(c, part)) {
+            if (written.size() - j < 3 || written[j] != '%' || written[j + 1] != kUpperHex[c >> 4] ||
+                written[j + 2] != kUpperHex[c & 15])
+                return false;
+            j += 3;
+        } else {
+            if (j == written.size() || static_cast<unsigned char>(written[j]) != c) return false;
+            ++j;
+        }
+    }
+    return j == written.size();
+}
+
 // Sets a decoded value and keeps the written form only when the default
 // escaping would not reproduce it.
 Status setEscaped(std::string_view written, Part part, std::string& decoded, std::string& raw) {
     auto value = unescape(written, part);
     if (!value.ok()) return value.error();
     decoded = std::move(*value);
-    if (escape(decoded, part) == written) raw.clear();
+    if (escapesTo(decoded, written, part)) raw.clear();
     else raw = std::string(written);
     return {};
 }
@@ -240,13 +276,12 @@ Status parseAuthority(std::string_view authority, Url& url) {
     return {};
 }
 
-// Parses everything before the fragment; errors carry the bare reason.
-Result<Url> parseWithoutFragment(std::string_view raw) {
+// Parses everything before the fragment into url; errors carry the bare reason.
+Status parseWithoutFragment(std::string_view raw, Url& url) {
     if (containsControl(raw)) return Error("net/url: invalid control character in URL");
-    Url url;
     if (raw == "*") {
         url.path = "*";
-        return url;
+        return {};
     }
     auto split = splitScheme(raw);
     if (!split.ok()) return split.error();
@@ -265,7 +300,7 @@ Result<Url> parseWithoutFragment(std::string_view raw) {
         if (!url.scheme.empty()) {
             // A rootless path after a scheme stays opaque.
             url.opaque = std::string(rest);
-            return url;
+            return {};
         }
         // A colon in the first segment of a relative reference would read as a scheme.
         if (rest.substr(0, rest.find('/')).find(':') != npos)
@@ -279,12 +314,11 @@ Result<Url> parseWithoutFragment(std::string_view raw) {
             rest = authority.substr(slash);
             authority = authority.substr(0, slash);
         }
-        if (auto status = parseAuthority(authority, url); !status.ok()) return status.error();
+        if (auto status = parseAuthority(authority, url); !status.ok()) return status;
     } else if (!url.scheme.empty() && !rest.empty() && rest[0] == '/') {
         url.omitHost = true;
     }
-    if (auto status = setEscaped(rest, Part::Path, url.path, url.rawPath); !status.ok()) return status.error();
-    return url;
+    return setEscaped(rest, Part::Path, url.path, url.rawPath);
 }
 
 Error parseError(std::string_view text, Error reason) {
@@ -459,12 +493,13 @@ std::string Url::redacted() const {
 Result<Url> parse(std::string_view raw) {
     std::size_t hash = raw.find('#');
     std::string_view beforeFragment = raw.substr(0, hash);
-    auto url = parseWithoutFragment(beforeFragment);
-    if (!url.ok()) return parseError(beforeFragment, url.error());
+    Url url;
+    if (auto status = parseWithoutFragment(beforeFragment, url); !status.ok())
+        return parseError(beforeFragment, status.error());
     if (hash == npos) return url;
     std::string_view fragment = raw.substr(hash + 1);
     if (containsControl(fragment)) return parseError(raw, Error("net/url: invalid control character in URL"));
-    if (auto status = setEscaped(fragment, Part::Fragment, url->fragment, url->rawFragment); !status.ok())
+    if (auto status = setEscaped(fragment, Part::Fragment, url.fragment, url.rawFragment); !status.ok())
         return parseError(raw, status.error());
     return url;
 }
