@@ -33,8 +33,9 @@ const ProxyEnvironment& processProxyEnvironment();
 qv::Result<std::optional<url::Url>> proxyFor(const ProxyEnvironment& env, const url::Url& destination);
 
 // The relay dial: ws maps to the http variables and wss to the https ones, and only
-// http (CONNECT tunnel; port defaults to 80) and socks5 (destination sent as a name)
-// proxies are accepted; any other proxy scheme fails with "proxy: unknown scheme: X".
+// http (a CONNECT tunnel, whose port the dial defaults to 80) and socks5 (the
+// destination sent as a name) proxies are accepted; any other proxy scheme fails
+// with "proxy: unknown scheme: X".
 qv::Result<std::optional<url::Url>> relayProxyFor(const ProxyEnvironment& env, const url::Url& relayUrl);
 
 }  // namespace qv::http

@@ -31,16 +31,19 @@ struct Url {
     std::string escapedPath() const; // path in escaped form (rawPath when valid, else escaped path)
     std::string escapedFragment() const; // fragment in escaped form (rawFragment when valid)
     std::string requestUri() const;  // request-line target: escaped path ("/" when empty) + "?" + rawQuery when present (or the opaque form)
-    std::string toString() const;    // the whole URL, re-assembled
+    std::string toString() const;    // the whole URL, re-assembled; parses back to the same parts
     std::string redacted() const;    // toString() with the user information shown as "<username>:***"
                                      // when a password is present (the username unescaped)
 };
 
 // Parses an absolute or relative URL reference; the callers check schemes
-// themselves. Error text: `parse "<raw without fragment, password as ***>": <reason>`,
-// e.g. reasons "missing protocol scheme", "first path segment in URL cannot contain colon",
-// "invalid URL escape \"%zz\"", "net/url: invalid control character in URL",
-// "invalid character \" \" in host name", "invalid port \":x\" after host", "invalid userinfo".
+// themselves. Error text: `parse "<raw, password as ***>": <reason>`, the raw text
+// without its fragment unless the fragment is at fault; the reason is the error's
+// cause. Reasons: "missing protocol scheme", "first path segment in URL cannot contain colon",
+// "invalid URL escape \"%zz\"", "net/url: invalid control character in URL" (anywhere,
+// the fragment included), "invalid character \" \" in host name", "invalid port \":x\" after host",
+// "missing ']' in host", "invalid IP-literal" (brackets without an IPv6 address),
+// "net/url: invalid userinfo".
 qv::Result<Url> parse(std::string_view raw);
 
 // The password in a URL text that may not parse, shown as "***" (for error texts).
