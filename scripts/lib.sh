@@ -24,6 +24,17 @@ install_debs() {
 BUILD_DEBS=(cmake make g++ pkg-config libcurl4-openssl-dev libasio-dev zlib1g-dev libssl-dev ca-certificates)
 # What the tests, the fuzz targets and the benchmarks need on top.
 TEST_DEBS=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+# What the Windows cross build needs (apt-get source comes with dpkg-dev), and
+# what runs its tests.
+WINDOWS_BUILD_DEBS=(g++-mingw-w64-x86-64-posix dpkg-dev googletest)
+WINDOWS_TEST_DEBS=(wine64)
+# Debian's wine64 package keeps its loader here (the wine package adds a
+# launcher on PATH that the tests do not need).
+WINE=/usr/lib/wine/wine64
+
+# Where built things that outlive a build folder are kept (the Windows
+# libraries, Wine's prefix).
+QV_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/quorvel-connector
 
 # Configures and builds one build folder: configure_build DIR [cmake options...]
 configure_build() {

@@ -1,18 +1,137 @@
 #include "internal/platform/platform.h"
 
 #ifdef _WIN32
-#error "the Windows side of the platform seam is built with scripts/build-windows"
+#define WIN32_LEAN_AND_MEAN
+// clang-format off: windows.h must come first.
+#include <windows.h>
+#include <bcrypt.h>
+#include <shellapi.h>
+// clang-format on
 #else
-
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
+#endif
+
+#include <cstdlib>
 
 namespace qv::platform {
+
+namespace {
+
+// For a failure of the system itself that leaves nothing safe to go on with.
+[[noreturn]] void fatal(std::string_view what) {
+    writeStderr("fatal: " + std::string(what) + "\n");
+    std::abort();
+}
+
+// Without a random source no mask or handshake key would be safe to send.
+[[noreturn]] void randomSourceFailed() { fatal("the system random source failed"); }
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+constexpr DWORD kMaxChunk = MAXDWORD;
+
+std::wstring toWide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+std::string toUtf8(const wchar_t* wide) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
+    utf8.pop_back();  // the terminating NUL
+    return utf8;
+}
+
+}  // namespace
+
+void writeStderr(std::string_view bytes) {
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+    DWORD mode;
+    if (GetConsoleMode(err, &mode)) {
+        // A console shows UTF-8 bytes right only under the UTF-8 code page, which
+        // the program must not switch for the user's whole console: hand it UTF-16.
+        std::wstring wide = toWide(bytes);
+        DWORD written;
+        WriteConsoleW(err, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+    // A pipe or a file gets the bytes as they are, newlines untranslated.
+    while (!bytes.empty()) {
+        DWORD chunk = bytes.size() < kMaxChunk ? static_cast<DWORD>(bytes.size()) : kMaxChunk;
+        DWORD written = 0;
+        if (!WriteFile(err, bytes.data(), chunk, &written, nullptr) || written == 0) {
+            return;  // nowhere left to report a failing console
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+LocalTime localNow() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
+void randomBytes(std::uint8_t* out, std::size_t size) {
+    while (size > 0) {
+        ULONG chunk = size < kMaxChunk ? static_cast<ULONG>(size) : kMaxChunk;
+        if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+            randomSourceFailed();
+        }
+        out += chunk;
+        size -= chunk;
+    }
+}
+
+std::array<std::uint8_t, 20> sha1(std::string_view data) {
+    std::array<std::uint8_t, 20> digest{};
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool ok = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA1_ALGORITHM, nullptr, 0)) &&
+              BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+    auto* bytes = reinterpret_cast<PUCHAR>(const_cast<char*>(data.data()));
+    for (std::size_t left = data.size(); ok && left > 0;) {
+        ULONG chunk = left < kMaxChunk ? static_cast<ULONG>(left) : kMaxChunk;
+        ok = BCRYPT_SUCCESS(BCryptHashData(hash, bytes, chunk, 0));
+        bytes += chunk;
+        left -= chunk;
+    }
+    ok = ok && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    if (hash != nullptr) BCryptDestroyHash(hash);
+    if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (!ok) fatal("the system SHA-1 failed");
+    return digest;
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+    // argv holds the arguments in the ANSI code page, which cannot hold every
+    // character the user typed; the wide command line can.
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) arguments.push_back(toUtf8(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+#else
 
 void writeStderr(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -33,11 +152,7 @@ LocalTime localNow() {
 }
 
 void randomBytes(std::uint8_t* out, std::size_t size) {
-    if (RAND_bytes(out, static_cast<int>(size)) != 1) {
-        // Without a random source no mask or handshake key would be safe to send.
-        writeStderr("fatal: the system random source failed\n");
-        std::abort();
-    }
+    if (RAND_bytes(out, static_cast<int>(size)) != 1) randomSourceFailed();
 }
 
 std::array<std::uint8_t, 20> sha1(std::string_view data) {
@@ -50,6 +165,6 @@ std::vector<std::string> programArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-}  // namespace qv::platform
-
 #endif
+
+}  // namespace qv::platform

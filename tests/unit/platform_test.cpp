@@ -1,0 +1,77 @@
+#include "internal/platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace qv::platform {
+namespace {
+
+std::string hex(const std::array<std::uint8_t, 20>& digest) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : digest) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+TEST(PlatformSha1, MatchesKnownDigests) {
+    struct Case {
+        std::string input;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        // The opening handshake's example key with the protocol's fixed suffix.
+        {"dGhlIHNhbXBsZSBub25jZQ==258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+         "b37a4f2cc0624f1690f64606cf385945b2bec4ea"},
+        {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+        {std::string("a\0b", 3), "4a3dec2d1f8245280855c42db0ee4239f917fdb8"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hex(sha1(c.input)), c.digest) << "input of " << c.input.size() << " bytes";
+    }
+}
+
+TEST(PlatformRandomBytes, FillsEveryByteAndDiffersBetweenCalls) {
+    std::array<std::uint8_t, 64> a{}, b{};
+    randomBytes(a.data(), a.size());
+    randomBytes(b.data(), b.size());
+    EXPECT_NE(a, b);
+    // 64 random bytes all zero, or a zero tail, would mean the buffer was not filled.
+    EXPECT_FALSE(std::all_of(a.begin() + 48, a.end(), [](std::uint8_t x) { return x == 0; }));
+}
+
+// The local clock must agree with the C library's idea of local time (month
+// counted from 1, year in full, the machine's zone); a reading taken on either
+// side of ours guards against a second ticking over in between.
+TEST(PlatformLocalNow, AgreesWithTheCLibrarysLocalTime) {
+    auto cLocal = [] {
+        std::time_t now = std::time(nullptr);
+        std::tm tm = *std::localtime(&now);
+        return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    };
+    auto same = [](const LocalTime& x, const LocalTime& y) {
+        return x.year == y.year && x.month == y.month && x.day == y.day && x.hour == y.hour &&
+               x.minute == y.minute && x.second == y.second;
+    };
+    LocalTime before = cLocal();
+    LocalTime ours = localNow();
+    LocalTime after = cLocal();
+    auto show = [](const LocalTime& t) {
+        char text[80];
+        std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
+        return std::string(text);
+    };
+    EXPECT_TRUE(same(ours, before) || same(ours, after)) << show(ours) << " vs " << show(before);
+}
+
+}  // namespace
+}  // namespace qv::platform
