@@ -18,6 +18,7 @@ namespace {
 // Settings of the client's connections.
 constexpr auto kConnectLimit = std::chrono::seconds(30);  // name resolution and TCP connect
 constexpr auto kHandshakeLimit = std::chrono::seconds(10);  // TLS, after the TCP connect
+constexpr auto kHandshakeCheck = std::chrono::seconds(1);
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kIdleConnections = 100;
@@ -70,7 +71,7 @@ public:
         configure(*curlProxy, tls);
         startedAt_ = std::chrono::steady_clock::now();
         if (auto added = loop::CurlMulti::instance().add(easy_, this); !added) return failSoon(added.error().text());
-        if (tls) watchHandshake(startedAt_ + kConnectLimit);
+        if (tls) watchHandshake();
     }
 
     void transferDone(CURLcode result) override {
@@ -182,10 +183,12 @@ private:
     }
 
     // curl limits the connection phase as a whole; a TLS connection gets 30 s
-    // to connect and then 10 s for its handshake, checked here.
-    void watchHandshake(std::chrono::steady_clock::time_point at) {
+    // to connect and then 10 s for its handshake. curl shows the peer's port
+    // once the TCP connection is up, so a check once a second while the
+    // handshake is pending tells the two phases apart.
+    void watchHandshake() {
         if (!timer_) timer_ = std::make_unique<asio::steady_timer>(loop::context());
-        timer_->expires_at(at);
+        timer_->expires_after(kHandshakeCheck);
         // A timer that fired just before the transfer ended still runs its
         // handler: it must find out that the transfer is gone.
         timer_->async_wait([alive = std::weak_ptr<Transfer*>(alive_)](const asio::error_code& ec) {
@@ -194,18 +197,23 @@ private:
     }
 
     void checkHandshake() {
-        curl_off_t pretransfer = 0, appConnect = 0, connect = 0;
+        curl_off_t pretransfer = 0, appConnect = 0;
+        long peerPort = 0;
         curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
         curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &appConnect);
-        curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect);
+        curl_easy_getinfo(easy_, CURLINFO_PRIMARY_PORT, &peerPort);
         if (pretransfer > 0 || appConnect > 0) return;  // connected, or a reused connection
-        if (connect == 0) {
-            std::string port = request_.target.port().empty() ? "443" : request_.target.port();
-            return finish(failure("dial tcp " + request_.target.hostname() + ":" + port + ": i/o timeout"));
+        auto now = std::chrono::steady_clock::now();
+        if (peerPort == 0) {
+            if (now - startedAt_ >= kConnectLimit) {
+                std::string port = request_.target.port().empty() ? "443" : request_.target.port();
+                return finish(failure("dial tcp " + request_.target.hostname() + ":" + port + ": i/o timeout"));
+            }
+        } else {
+            if (!connectedAt_) connectedAt_ = now;
+            if (now - *connectedAt_ >= kHandshakeLimit) return finish(failure("TLS handshake timeout"));
         }
-        auto deadline = startedAt_ + std::chrono::microseconds(connect) + kHandshakeLimit;
-        if (std::chrono::steady_clock::now() >= deadline) return finish(failure("TLS handshake timeout"));
-        watchHandshake(deadline);
+        watchHandshake();
     }
 
     Exchange failure(std::string_view cause) const {
@@ -242,6 +250,7 @@ private:
     std::string body_;
     char errorBuffer_[CURL_ERROR_SIZE];
     std::chrono::steady_clock::time_point startedAt_;
+    std::optional<std::chrono::steady_clock::time_point> connectedAt_;  // TCP up, as first seen
     std::unique_ptr<asio::steady_timer> timer_;
     std::shared_ptr<Transfer*> alive_ = std::make_shared<Transfer*>(this);
 };

@@ -89,7 +89,9 @@ int CurlMulti::onSocket(CURL*, curl_socket_t fd, int what, void* selfData, void*
     }
     if (!watch) {
         auto socket = self->borrow(fd);
-        if (!socket) return -1;  // curl fails the transfers on this socket
+        // Only a system out of resources refuses to watch a socket; curl then
+        // fails every transfer in progress rather than leave one hanging.
+        if (!socket) return -1;
         auto fresh = std::make_shared<Watch>();
         fresh->socket = std::move(*socket);
         fresh->self = fresh;

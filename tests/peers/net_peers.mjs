@@ -1,5 +1,5 @@
 // Real peers for the HTTP client and relay dial tests, one per process:
-//   node net_peers.mjs http|https|ws|wss|connect-proxy|socks-proxy [cert key]
+//   node net_peers.mjs http|https|ws|wss|silent|connect-proxy|socks-proxy [cert key]
 // Each listens on an ephemeral port of 127.0.0.1 and prints {"port":N} once
 // it is ready. The proxies take a made-up destination name (anything ending in
 // ".test") to 127.0.0.1, so that a destination reaches them at all: loopback
@@ -7,6 +7,7 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import http2 from 'node:http2';
+import net from 'node:net';
 import https from 'node:https';
 import { Server as ProxyServer } from 'proxy-chain';
 import socks from 'socksv5';
@@ -53,10 +54,15 @@ function provider(req, res) {
   });
 }
 
-// Answers every WebSocket message with the same bytes.
+// Answers every WebSocket message with the same bytes; the message "drop"
+// makes it drop the connection without any closing word (no close frame, no
+// TLS close-notify).
 function echoSockets(server) {
-  new WebSocketServer({ server }).on('connection', (ws) => {
-    ws.on('message', (data, isBinary) => ws.send(data, { binary: isBinary }));
+  new WebSocketServer({ server }).on('connection', (ws, req) => {
+    ws.on('message', (data, isBinary) => {
+      if (data.toString() === 'drop') req.socket.destroy();
+      else ws.send(data, { binary: isBinary });
+    });
   });
 }
 
@@ -81,6 +87,10 @@ switch (mode) {
   case 'wss':
     server = https.createServer(tls(), (req, res) => res.writeHead(426).end());
     echoSockets(server);
+    break;
+  case 'silent':
+    // Accepts connections and never says a word, e.g. no TLS handshake.
+    server = net.createServer(() => {});
     break;
   case 'connect-proxy': {
     const proxy = new ProxyServer({

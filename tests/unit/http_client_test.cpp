@@ -195,5 +195,13 @@ TEST_F(HttpsClientTest, RefusesACertificateOutsideTheTrustStore) {
     EXPECT_NE(e.error->text().find("certificate"), std::string::npos) << e.error->text();
 }
 
+TEST(HttpsHandshakeTest, AServerThatNeverAnswersTheHandshakeFailsAfterTheLimit) {
+    NetPeer silent({"silent"});
+    Client client(settingsWith({}));
+    Exchange e = get(client, "https://127.0.0.1:" + silent.port_text() + "/v1/models");
+    ASSERT_TRUE(e.error) << describe(e);
+    EXPECT_EQ(e.error->text(), "Get \"https://127.0.0.1:" + silent.port_text() + "/v1/models\": TLS handshake timeout");
+}
+
 }  // namespace
 }  // namespace qv::http

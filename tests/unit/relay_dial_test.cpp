@@ -121,6 +121,22 @@ TEST_F(RelayDialTest, CloseEndsPendingReadsAndTheConnection) {
     EXPECT_FALSE(written.ok());
 }
 
+TEST_F(RelayDialTest, PeerDroppingTheConnectionEndsReadsWithEof) {
+    for (NetPeer* peer : {ws_, wss_}) {
+        bool tls = peer == wss_;
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        std::string host = "localhost:" + peer->port_text();
+        Dialled stream = dial((tls ? "wss://" : "ws://") + host + "/", trusting());
+        ASSERT_TRUE(stream.ok()) << stream.error().text();
+        ASSERT_EQ(echoOverWebSocket(**stream, host, "one"), "one");
+        std::string drop = {char(0x81), char(0x84), 0, 0, 0, 0, 'd', 'r', 'o', 'p'};
+        ASSERT_TRUE(writeAll(**stream, drop).ok());
+        auto rest = readUntil(**stream, 1000);
+        ASSERT_FALSE(rest.ok());
+        EXPECT_EQ(rest.error().text(), "EOF");
+    }
+}
+
 TEST_F(RelayDialTest, RefusedPortFails) {
     Dialled stream = dial("ws://127.0.0.1:1/", settingsWith({}));
     ASSERT_FALSE(stream.ok());
