@@ -1,0 +1,23 @@
+// HTTP tokens: the characters a method or a header name may hold.
+#pragma once
+
+#include <string_view>
+
+namespace qv::http {
+
+// A token character: an ASCII letter or digit, or one of !#$%&'*+-.^_`|~.
+constexpr bool isTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A non-empty run of token characters.
+constexpr bool isToken(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (!isTokenChar(c)) return false;
+    }
+    return true;
+}
+
+}  // namespace qv::http
