@@ -1,5 +1,7 @@
 #include "internal/ws/frame.h"
 
+#include "tests/support/ws_peer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,32 +11,19 @@
 namespace qv::ws {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using qv::testing::WireFrame;
 
-struct Frame {
-    FrameHeader header;
-    std::string payload;  // unmasked
-};
-
-// Splits encoded frames apart and unmasks their payloads.
-std::vector<Frame> splitFrames(std::span<const std::uint8_t> bytes) {
-    std::vector<Frame> frames;
-    while (!bytes.empty()) {
-        Frame f;
-        std::size_t n = parseFrameHeader(bytes, f.header);
-        if (n == 0 || bytes.size() - n < f.header.payloadLength) {
-            ADD_FAILURE() << "cut frame";
-            break;
-        }
-        f.payload.resize(f.header.payloadLength);
-        auto* out = reinterpret_cast<std::uint8_t*>(f.payload.data());
-        if (f.header.masked) maskCopy(bytes.data() + n, out, f.payload.size(), f.header.maskKey);
-        else std::copy_n(bytes.data() + n, f.payload.size(), out);
-        bytes = bytes.subspan(n + f.payload.size());
-        frames.push_back(std::move(f));
-    }
-    return frames;
+std::vector<WireFrame> splitFrames(std::span<const std::uint8_t> bytes) {
+    auto frames = qv::testing::splitFrames(bytes);
+    EXPECT_TRUE(frames.has_value()) << "cut frame";
+    return frames.value_or(std::vector<WireFrame>{});
 }
+
+std::vector<WireFrame> splitFrames(std::string_view bytes) {
+    return splitFrames(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+using Bytes = std::vector<std::uint8_t>;
 
 std::string patterned(std::size_t size) {
     std::string s(size, '\0');
@@ -71,7 +60,7 @@ TEST(FrameMessage, ContinuesWhereTheLastBatchEnded) {
     // Room for one full frame per batch: the frames must come out the same as in one batch.
     std::string message = patterned(10000);
     Bytes out(maxDataFramePayload + 8);
-    std::vector<Frame> frames;
+    std::vector<WireFrame> frames;
     std::size_t offset = 0;
     for (bool finished = false; !finished;) {
         FramedBatch batch = frameMessage(message, offset, out);
@@ -289,8 +278,7 @@ TEST(CloseErrorText, NamesAndReasons) {
 }
 
 TEST(ControlFrame, MaskedWithTheWholePayload) {
-    std::string frame = controlFrame(Opcode::pong, "p");
-    auto frames = splitFrames(std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()));
+    auto frames = splitFrames(controlFrame(Opcode::pong, "p"));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].header.opcode, Opcode::pong);
     EXPECT_TRUE(frames[0].header.fin);
