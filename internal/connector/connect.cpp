@@ -1,9 +1,75 @@
 #include "internal/connector/connect.h"
 
-namespace qv::connector {
+#include "internal/connector/discovery.h"
+#include "internal/connector/forward.h"
+#include "internal/log/log.h"
+#include "internal/loop/loop.h"
+#include "internal/proto/msg.h"
+#include "internal/text/quote.h"
+#include "internal/ws/dial.h"
 
-Status connect(const std::string&, const std::string&, const std::string&, const std::string&) {
-    return Error("relay connection not built yet");
+#include <asio/post.hpp>
+
+#include <optional>
+
+namespace qv::connector {
+namespace {
+
+// Starts an operation that reports through a callback and drives the loop
+// until it has. Workers and timers keep running meanwhile.
+template <class T, class Start>
+T awaitOnLoop(Start start) {
+    std::optional<T> result;
+    start([&result](T value) { result.emplace(std::move(value)); });
+    loop::runUntil([&result] { return result.has_value(); });
+    if (!result) return T(Error("the event loop ran out of work before the step ended"));
+    return std::move(*result);
+}
+
+// Closes the relay connection on every way out of the attempt.
+struct CloseOnExit {
+    std::shared_ptr<ws::Connection> conn;
+    ~CloseOnExit() { conn->close(); }
+};
+
+}  // namespace
+
+Status connect(const std::string& serverURL, const std::string& key, const std::string& providerBase,
+               const std::string& upstreamKey) {
+    auto models = awaitOnLoop<Result<std::vector<std::string>>>(
+        [&](ModelsDone done) { fetchModels(providerBase, std::move(done)); });
+    if (!models) return Error::wrap("fetch models: ", models.error());
+    if (models->empty()) return Error("provider returned no models");
+    log::print("advertising models: " + text::bracketList(*models));
+
+    auto conn = awaitOnLoop<Result<std::shared_ptr<ws::Connection>>>(
+        [&](ws::DialDone done) { ws::dial(serverURL, std::move(done)); });
+    if (!conn) return Error::wrap("dial: ", conn.error());
+    CloseOnExit closer{*conn};
+
+    // No worker exists yet for this connection, so the register message goes
+    // straight to it rather than through writeMsg.
+    proto::Msg reg;
+    reg.Type = "register";
+    reg.Key = key;
+    reg.Models = std::move(*models);
+    Status registered = awaitOnLoop<Status>(
+        [&](ws::Connection::WriteDone done) { closer.conn->writeText(proto::encodeMsg(reg), std::move(done)); });
+    if (!registered) return Error::wrap("register: ", registered.error());
+    log::print("connected to server " + serverURL);
+
+    for (;;) {
+        auto message = awaitOnLoop<Result<std::string>>(
+            [&](ws::Connection::ReadDone done) { closer.conn->readMessage(std::move(done)); });
+        if (!message) return Error::wrap("read: ", message.error());
+        auto msg = proto::decodeMsg(*message);
+        if (!msg) return Error::wrap("read: ", msg.error());
+        if (msg->Type != "request") continue;
+        // A new task per request; the read loop never waits for it.
+        asio::post(loop::context(), [conn = closer.conn, req = std::move(*msg), providerBase, upstreamKey]() mutable {
+            handleRequest(std::move(conn), std::move(req), providerBase, upstreamKey);
+        });
+    }
 }
 
 }  // namespace qv::connector

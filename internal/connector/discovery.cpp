@@ -1,0 +1,26 @@
+#include "internal/connector/discovery.h"
+
+#include "internal/connector/model_list.h"
+#include "internal/http/client.h"
+#include "internal/loop/loop.h"
+#include "internal/url/url.h"
+
+#include <asio/post.hpp>
+
+namespace qv::connector {
+
+void fetchModels(const std::string& providerBase, ModelsDone done) {
+    auto base = url::parse(providerBase);
+    if (!base) {
+        asio::post(loop::context(), [done = std::move(done), error = base.error()] { done(error); });
+        return;
+    }
+    http::processClient().get(url::joinPath(*base, "/v1/models"), [done = std::move(done)](http::Exchange exchange) {
+        if (!exchange.answered()) return done(*exchange.error);
+        auto listing = decodeModelList(exchange.response.body);
+        if (!listing) return done(listing.error());
+        done(modelIDs(*listing));
+    });
+}
+
+}  // namespace qv::connector

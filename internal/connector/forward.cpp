@@ -1,0 +1,120 @@
+#include "internal/connector/forward.h"
+
+#include "internal/connector/writer.h"
+#include "internal/http/client.h"
+#include "internal/http/failure.h"
+#include "internal/http/token.h"
+#include "internal/text/quote.h"
+#include "internal/url/url.h"
+
+#include <optional>
+
+namespace qv::connector {
+namespace {
+
+// The target: the base without any trailing "/", the path as relayed, and the
+// query only when there is one. Plain text: nothing cleaned, nothing escaped.
+std::string composeTarget(std::string_view providerBase, const proto::Msg& req) {
+    while (!providerBase.empty() && providerBase.back() == '/') providerBase.remove_suffix(1);
+    std::string target(providerBase);
+    target += req.Path;
+    if (!req.Query.empty()) target.append("?").append(req.Query);
+    return target;
+}
+
+Result<http::Request> buildRequest(const proto::Msg& req, const std::string& providerBase,
+                                   const std::string& upstreamKey) {
+    // Anything but an empty path or one that begins with "/" could change the
+    // host the request goes to once it is appended to the base.
+    if (!req.Path.empty() && req.Path.front() != '/') {
+        return Error("path " + text::quote(req.Path) + " does not begin with \"/\"");
+    }
+    http::Request request;
+    request.method = req.Method.empty() ? "GET" : req.Method;
+    if (!http::isToken(request.method)) return Error("invalid method " + text::quote(request.method));
+    auto target = url::parse(composeTarget(providerBase, req));
+    if (!target) return target.error();
+    request.target = std::move(*target);
+
+    std::map<std::string, std::string> headers;
+    for (const auto& [name, value] : req.Headers) headers[canonicalHeaderName(name)] = value;
+    headers.erase("Host");
+    if (!upstreamKey.empty()) headers["Authorization"] = "Bearer " + upstreamKey;
+    request.headers.reserve(headers.size());
+    for (auto& [name, value] : headers) request.headers.push_back({name, std::move(value)});
+    request.body = req.Body;
+    return request;
+}
+
+// A header that would change the head's framing never reaches the provider.
+std::optional<std::string> invalidHeader(const http::HeaderFields& headers) {
+    for (const auto& field : headers) {
+        if (!http::isToken(field.name)) return "invalid header field name " + text::quote(field.name);
+        for (unsigned char c : field.value) {
+            if ((c < 0x20 && c != '\t') || c == 0x7F) return "invalid header field value for " + text::quote(field.name);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string canonicalHeaderName(std::string_view name) {
+    std::string out(name);
+    if (!http::isToken(name)) return out;
+    bool upper = true;
+    for (char& c : out) {
+        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        upper = c == '-';
+    }
+    return out;
+}
+
+std::map<std::string, std::string> flattenHeaders(const http::HeaderFields& h) {
+    std::map<std::string, std::string> out;
+    for (const auto& field : h) {
+        auto [it, inserted] = out.try_emplace(field.name, field.value);
+        if (!inserted) it->second.append(", ").append(field.value);
+    }
+    return out;
+}
+
+void sendError(const std::shared_ptr<ws::Connection>& conn, const std::string& id, const std::string& errMsg) {
+    proto::Msg msg;
+    msg.Type = "response";
+    msg.ID = id;
+    msg.Error = errMsg;
+    writeMsg(conn, msg);
+}
+
+
+void handleRequest(std::shared_ptr<ws::Connection> conn, proto::Msg req, const std::string& providerBase,
+                   const std::string& upstreamKey) {
+    auto request = buildRequest(req, providerBase, upstreamKey);
+    if (!request) return sendError(conn, req.ID, "build request: " + request.error().text());
+    if (auto cause = invalidHeader(request->headers)) {
+        return sendError(conn, req.ID,
+                         "upstream: " + http::exchangeError(request->method, request->target, *cause).text());
+    }
+    http::processClient().send(std::move(*request), [conn = std::move(conn), id = std::move(req.ID)](
+                                                        http::Exchange exchange) {
+        switch (exchange.outcome) {
+            case http::Exchange::Outcome::exchangeFailed:
+                return sendError(conn, id, "upstream: " + exchange.error->text());
+            case http::Exchange::Outcome::bodyFailed:
+                return sendError(conn, id, "read response: " + exchange.error->text());
+            case http::Exchange::Outcome::answered:
+                break;
+        }
+        proto::Msg msg;
+        msg.Type = "response";
+        msg.ID = id;
+        msg.Status = exchange.response.status;
+        msg.Headers = flattenHeaders(exchange.response.headers);
+        msg.Body = std::move(exchange.response.body);
+        writeMsg(conn, msg);
+    });
+}
+
+}  // namespace qv::connector

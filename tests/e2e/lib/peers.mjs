@@ -1,0 +1,191 @@
+// Peers for the end-to-end tests: the connector program itself, a relay server
+// (the npm `ws` server), and providers (node:http). Everything listens on
+// 127.0.0.1 and every wait is bounded.
+import { spawn } from 'node:child_process';
+import http from 'node:http';
+import { once } from 'node:events';
+import { WebSocketServer } from 'ws';
+
+export const BIN = process.env.QV_BIN;
+if (!BIN) throw new Error('QV_BIN must name the built connector program');
+
+export const LOG_PREFIX = /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} /;
+
+export function withTimeout(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms waiting for ${what}`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+// Lines as they arrive, with a way to wait for one that matches.
+export class LineLog {
+  constructor() {
+    this.lines = [];
+    this.partial = '';
+    this.waiters = [];
+  }
+  feed(chunk) {
+    this.partial += chunk;
+    let nl;
+    while ((nl = this.partial.indexOf('\n')) >= 0) {
+      const line = this.partial.slice(0, nl);
+      this.partial = this.partial.slice(nl + 1);
+      this.lines.push(line);
+      this.waiters = this.waiters.filter((w) => !w.try(line));
+    }
+  }
+  // Resolves with the first line (already seen or still to come) at or after
+  // index `from` that matches re.
+  waitFor(re, ms = 15000, from = 0) {
+    const seen = this.lines.slice(from).find((l) => re.test(l));
+    if (seen !== undefined) return Promise.resolve(seen);
+    return withTimeout(
+      new Promise((resolve) => {
+        this.waiters.push({ try: (l) => (re.test(l) ? (resolve(l), true) : false) });
+      }),
+      ms,
+      `a line matching ${re}; lines so far:\n${this.lines.join('\n')}`,
+    );
+  }
+  // The lines without their date and time, which are checked on the way.
+  messages() {
+    return this.lines.map((l) => {
+      if (!LOG_PREFIX.test(l)) throw new Error(`log line without date and time: ${JSON.stringify(l)}`);
+      return l.replace(LOG_PREFIX, '');
+    });
+  }
+}
+
+// Starts `BIN connector ...args`; its standard input stays an open pipe that is
+// never written, standard output and standard error are collected.
+export function startConnector(args, { env = {} } = {}) {
+  const proc = spawn(BIN, ['connector', ...args], {
+    env: { ...process.env, ...env },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const stderr = new LineLog();
+  let stdout = '';
+  proc.stderr.setEncoding('utf8').on('data', (c) => stderr.feed(c));
+  proc.stdout.setEncoding('utf8').on('data', (c) => (stdout += c));
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    proc,
+    stderr,
+    get stdout() {
+      return stdout;
+    },
+    exited,
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
+// A queue whose items can be awaited one by one.
+class AsyncQueue {
+  constructor() {
+    this.items = [];
+    this.waiters = [];
+  }
+  push(item) {
+    const w = this.waiters.shift();
+    if (w) w(item);
+    else this.items.push(item);
+  }
+  next(ms, what) {
+    if (this.items.length) return Promise.resolve(this.items.shift());
+    return withTimeout(new Promise((resolve) => this.waiters.push(resolve)), ms, what);
+  }
+}
+
+// One connector connection as the relay server sees it.
+class RelayConnection {
+  constructor(ws, request) {
+    this.ws = ws;
+    this.request = request; // the upgrade request: headers as the connector sent them
+    this.openedAt = Date.now();
+    this.messages = new AsyncQueue();
+    this.pongs = new AsyncQueue();
+    ws.on('message', (data, isBinary) => this.messages.push({ text: data.toString('utf8'), isBinary }));
+    ws.on('pong', (data) => this.pongs.push(data));
+    this.closed = new Promise((resolve) =>
+      ws.on('close', (code, reason) => resolve({ code, reason: reason.toString(), at: Date.now() })),
+    );
+  }
+  // The next data message, parsed as JSON (the raw text is kept as .raw).
+  async next(ms = 15000) {
+    const m = await this.messages.next(ms, 'a message from the connector');
+    const parsed = JSON.parse(m.text);
+    Object.defineProperty(parsed, 'raw', { value: m.text });
+    return parsed;
+  }
+  send(obj) {
+    this.ws.send(typeof obj === 'string' ? obj : JSON.stringify(obj));
+  }
+}
+
+// A relay server on 127.0.0.1 that accepts connectors on /ws.
+export async function startRelay({ path = '/ws' } = {}) {
+  const server = http.createServer((req, res) => {
+    res.writeHead(404).end();
+  });
+  const wss = new WebSocketServer({ server, path, perMessageDeflate: false });
+  const connections = new AsyncQueue();
+  const all = [];
+  wss.on('connection', (ws, request) => {
+    const c = new RelayConnection(ws, request);
+    all.push(c);
+    connections.push(c);
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  return {
+    port,
+    url: `ws://127.0.0.1:${port}${path}`,
+    all,
+    nextConnection: (ms = 20000) => connections.next(ms, 'a connector to connect'),
+    async close() {
+      for (const c of all) c.ws.terminate();
+      wss.close();
+      server.closeAllConnections?.();
+      await new Promise((r) => server.close(r));
+    },
+  };
+}
+
+// A provider on 127.0.0.1. The default handler answers the model listing with
+// the given models and 404 otherwise; pass `handler` to answer yourself.
+export async function startProvider({ models = ['m1'], handler } = {}) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks);
+      requests.push({ method: req.method, url: req.url, headers: req.headers, rawHeaders: req.rawHeaders, body });
+      if (handler) return handler(req, res, body);
+      if (req.method === 'GET' && req.url === '/v1/models') {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ object: 'list', data: models.map((id) => ({ id, object: 'model' })) }));
+      } else {
+        res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
+      }
+    });
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  return {
+    port,
+    url: `http://127.0.0.1:${port}`,
+    requests,
+    async close() {
+      server.closeAllConnections?.();
+      await new Promise((r) => server.close(r));
+    },
+  };
+}
