@@ -96,8 +96,15 @@ switch (mode) {
     const proxy = new ProxyServer({
       port: 0,
       host: '127.0.0.1',
-      prepareRequestFunction: ({ username, password: given, hostname }) => {
+      prepareRequestFunction: ({ request, username, password: given, hostname }) => {
         if (username !== user || given !== password) return { requestAuthentication: true };
+        // A tunnel request names the destination, the client and the
+        // credentials, and nothing else.
+        const fields = request.rawHeaders.filter((_, i) => i % 2 === 0).sort().join(',');
+        if (request.method === 'CONNECT' && fields !== 'Host,Proxy-Authorization,User-Agent') {
+          console.error(`unexpected CONNECT fields: ${fields}`);
+          return { requestAuthentication: true };
+        }
         if (!hostname.endsWith('.test')) return { requestAuthentication: true, failMsg: 'unexpected destination' };
         return { dnsLookup: toLoopback };
       },
