@@ -1,0 +1,36 @@
+// Header fields by name: the canonical form of a name, names compared without
+// regard to case, and the comma-separated token lists some values hold. The
+// relayed request's fields and the provider's answer share these rules.
+#pragma once
+
+#include "internal/http/head.h"
+
+#include <string>
+#include <string_view>
+
+namespace qv::http {
+
+// The canonical form of a header name: the first letter and every letter
+// after a "-" in upper case, the other letters in lower case ("content-type"
+// -> "Content-Type"). A name holding a character that is not a token
+// character, a blank included, stays as it is; so does the empty name.
+std::string canonicalHeaderName(std::string_view name);
+
+// a and b hold the same text when ASCII letters are compared without regard
+// to case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// The first field called name (compared without regard to case), or nullptr.
+const HeaderField* findField(const HeaderFields& fields, std::string_view name);
+
+// The value of the first field called name; "" when there is none.
+std::string_view fieldValue(const HeaderFields& fields, std::string_view name);
+
+// value without the blanks and tabs at either end.
+std::string_view trimBlanks(std::string_view value);
+
+// One of the comma-separated elements of value, blanks and tabs around it
+// ignored, is token in any case ("keep-alive, Close" holds "close").
+bool hasToken(std::string_view value, std::string_view token);
+
+}  // namespace qv::http
