@@ -1,0 +1,134 @@
+#include "internal/http/forward_head.h"
+
+#include "internal/http/fields.h"
+#include "internal/http/settings.h"
+#include "internal/http/token.h"
+#include "internal/json/base64.h"
+#include "internal/text/quote.h"
+
+#include <algorithm>
+
+namespace qv::http {
+namespace {
+
+Status checkFields(const HeaderFields& headers) {
+    for (const auto& field : headers) {
+        if (!isToken(field.name)) return Error("invalid header field name " + text::quote(field.name));
+        for (unsigned char c : field.value) {
+            if ((c < 0x20 && c != '\t') || c == 0x7f) {
+                // The value itself may be a secret: only the name is shown.
+                return Error("invalid header field value for " + text::quote(field.name));
+            }
+        }
+    }
+    return {};
+}
+
+// The host and port of the target: an empty port after ":" is dropped, and so
+// is the zone of an IPv6 address, which means nothing to the peer.
+std::string hostValue(const url::Url& target) {
+    std::string host = target.host;
+    if (!host.empty() && host.back() == ':') host.pop_back();
+    if (host.starts_with('[')) {
+        std::size_t close = host.rfind(']');
+        std::size_t zone = host.rfind('%', close);
+        if (close != std::string::npos && zone != std::string::npos) host.erase(zone, close - zone);
+    }
+    return host;
+}
+
+// One field as a curl line, the value without blanks at its ends. "Name;" is
+// curl's form for an empty value ("Name:" would remove the field).
+std::string fieldLine(std::string_view name, std::string_view value) {
+    value = trimBlanks(value);
+    std::string line(name);
+    if (value.empty()) return line + ";";
+    line += ": ";
+    line += value;
+    return line;
+}
+
+std::string basicCredentials(const url::Url& target) {
+    std::string pair = target.username + ":" + target.password;
+    std::string encoded(json::base64EncodedSize(pair.size()), '\0');
+    json::base64Encode(pair, encoded.data());
+    return "Basic " + encoded;
+}
+
+// Fields whose line the client writes itself, or never.
+bool writtenByClient(std::string_view name) {
+    for (std::string_view own : {"Host", "User-Agent", "Content-Length", "Transfer-Encoding", "Trailer"}) {
+        if (equalsIgnoringCase(name, own)) return true;
+    }
+    return false;
+}
+
+bool sendsEmptyLength(std::string_view method) {
+    return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+}  // namespace
+
+Result<RequestHead> requestHead(std::string_view method, const url::Url& target, const HeaderFields& headers,
+                                std::size_t bodySize) {
+    if (auto checked = checkFields(headers); !checked) return checked.error();
+
+    RequestHead head;
+    std::vector<std::string>& lines = head.curlLines;
+    lines.push_back("Host: " + hostValue(target));
+
+    // A User-Agent given empty means none at all; "User-Agent:" keeps curl's
+    // own from being sent.
+    if (const HeaderField* agent = findField(headers, "User-Agent")) {
+        lines.push_back(agent->value.empty() ? "User-Agent:" : fieldLine("User-Agent", agent->value));
+    } else {
+        lines.push_back(std::string("User-Agent: ") + kDefaultUserAgent);
+    }
+
+    if (bodySize > 0 || sendsEmptyLength(method)) {
+        lines.push_back("Content-Length: " + std::to_string(bodySize));
+    } else {
+        lines.push_back("Content-Length:");
+    }
+
+    std::vector<HeaderField> own;
+    own.reserve(headers.size() + 1);
+    bool basic = target.hasUser && fieldValue(headers, "Authorization").empty();
+    for (const auto& field : headers) {
+        if (writtenByClient(field.name)) continue;
+        if (basic && equalsIgnoringCase(field.name, "Authorization")) continue;  // empty, replaced below
+        own.push_back(field);
+    }
+    if (basic) own.push_back({"Authorization", basicCredentials(target)});
+    std::stable_sort(own.begin(), own.end(), [](const HeaderField& a, const HeaderField& b) { return a.name < b.name; });
+    for (const auto& field : own) lines.push_back(fieldLine(field.name, field.value));
+
+    head.asksGzip = fieldValue(headers, "Accept-Encoding").empty() && fieldValue(headers, "Range").empty() &&
+                    method != "HEAD";
+    if (head.asksGzip) lines.push_back("Accept-Encoding: gzip");
+
+    // Fields curl would add on its own when the request names none.
+    for (std::string_view name : {"Accept", "Expect", "Content-Type"}) {
+        if (!findField(headers, name)) lines.push_back(std::string(name) + ":");
+    }
+    return head;
+}
+
+Status checkHttp2Fields(const HeaderFields& headers) {
+    for (const auto& field : headers) {
+        const std::string_view value = field.value;
+        bool refused = false;
+        if (equalsIgnoringCase(field.name, "Connection")) {
+            refused = !value.empty() && !equalsIgnoringCase(value, "close") && !equalsIgnoringCase(value, "keep-alive");
+        } else if (equalsIgnoringCase(field.name, "Transfer-Encoding") || equalsIgnoringCase(field.name, "Upgrade")) {
+            refused = !value.empty() && value != "chunked";
+        }
+        if (refused) {
+            return Error("http2: invalid " + canonicalHeaderName(field.name) + " request header: [" +
+                         text::quote(value) + "]");
+        }
+    }
+    return {};
+}
+
+}  // namespace qv::http
