@@ -1,0 +1,23 @@
+// The answer head as curl hands it over, line by line: any bytes a server
+// sends must leave the reader in a sound state.
+#include "internal/http/head.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    qv::http::HeadReader head;
+    while (!input.empty()) {
+        std::size_t end = input.find('\n');
+        std::size_t length = end == std::string_view::npos ? input.size() : end + 1;
+        head.feed(input.substr(0, length));
+        input.remove_prefix(length);
+    }
+    if (head.complete() && (head.status() < 0 || head.status() > 999)) __builtin_trap();
+    for (const auto& field : head.fields()) {
+        if (field.name.find(':') != std::string::npos) __builtin_trap();
+    }
+    return 0;
+}
