@@ -118,6 +118,19 @@ std::array<std::uint8_t, 20> sha1(std::string_view data) {
     return digest;
 }
 
+std::string environmentVariable(const char* name) {
+    std::wstring wideName = toWide(name);
+    // The value may change between the two calls; a second size mismatch just
+    // reads as unset.
+    DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0) return {};
+    std::wstring value(size, L'\0');
+    DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+    if (length == 0 || length >= size) return {};
+    value.resize(length);
+    return toUtf8(value.c_str());
+}
+
 std::vector<std::string> programArguments(int argc, char** argv) {
     // argv holds the arguments in the ANSI code page, which cannot hold every
     // character the user typed; the wide command line can.
@@ -159,6 +172,11 @@ std::array<std::uint8_t, 20> sha1(std::string_view data) {
     std::array<std::uint8_t, 20> digest{};
     SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
     return digest;
+}
+
+std::string environmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
 std::vector<std::string> programArguments(int argc, char** argv) {

@@ -34,6 +34,10 @@ void randomBytes(std::uint8_t* out, std::size_t size);
 // SHA-1 digest, used only for the WebSocket handshake key check.
 std::array<std::uint8_t, 20> sha1(std::string_view data);
 
+// The value of an environment variable as UTF-8 on every system, empty when it
+// is not set. (On Windows the C library's getenv gives the ANSI code page.)
+std::string environmentVariable(const char* name);
+
 // The program's arguments as UTF-8 texts, element 0 being the program itself.
 // On Windows they come from the wide command line, split by the system's rules.
 std::vector<std::string> programArguments(int argc, char** argv);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -46,6 +47,13 @@ TEST(PlatformRandomBytes, FillsEveryByteAndDiffersBetweenCalls) {
     EXPECT_NE(a, b);
     // 64 random bytes all zero, or a zero tail, would mean the buffer was not filled.
     EXPECT_FALSE(std::all_of(a.begin() + 48, a.end(), [](std::uint8_t x) { return x == 0; }));
+}
+
+TEST(PlatformEnvironmentVariable, ReadsWhatTheCLibrarySeesAndEmptyWhenUnset) {
+    EXPECT_EQ(environmentVariable("QV_PLATFORM_TEST_NEVER_SET"), "");
+    const char* path = std::getenv("PATH");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(environmentVariable("PATH"), path);
 }
 
 // The local clock must agree with the C library's idea of local time (month
