@@ -2,6 +2,8 @@
 
 #include "internal/loop/loop.h"
 
+#include <asio/post.hpp>
+
 #include <string>
 
 namespace qv::loop {
@@ -130,13 +132,32 @@ int CurlMulti::onTimer(CURLM*, long timeoutMs, void* selfData) {
     auto* self = static_cast<CurlMulti*>(selfData);
     if (timeoutMs < 0) {
         self->timer_.cancel();
+        self->timerArmed_ = false;
         return 0;
     }
     // Never act from inside curl's callback: even a zero timeout goes through
-    // the loop.
-    self->timer_.expires_after(std::chrono::milliseconds(timeoutMs));
+    // the loop, as a handler of its own rather than a timer.
+    if (timeoutMs == 0) {
+        if (!self->timeoutPosted_) {
+            self->timeoutPosted_ = true;
+            asio::post(self->context_, [self] {
+                self->timeoutPosted_ = false;
+                self->act(CURL_SOCKET_TIMEOUT, 0);
+            });
+        }
+        return 0;
+    }
+    // curl moves its timeout on every step of every transfer; each move of the
+    // timer costs a system call. A timer that fires early is harmless (curl
+    // then names its next timeout), so it is only ever brought forward.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (self->timerArmed_ && self->timer_.expiry() <= deadline) return 0;
+    self->timerArmed_ = true;
+    self->timer_.expires_at(deadline);
     self->timer_.async_wait([self](const asio::error_code& ec) {
-        if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
+        if (ec) return;
+        self->timerArmed_ = false;
+        self->act(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
 }

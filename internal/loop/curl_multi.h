@@ -100,6 +100,8 @@ private:
     asio::io_context& context_;
     CURLM* multi_;
     asio::steady_timer timer_;
+    bool timerArmed_ = false;     // timer_ has a wait pending
+    bool timeoutPosted_ = false;  // a zero timeout is queued on the loop
     std::unordered_map<curl_socket_t, BorrowedSocket*> borrowed_;
 };
 
