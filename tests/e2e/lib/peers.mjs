@@ -99,6 +99,12 @@ class AsyncQueue {
     if (this.items.length) return Promise.resolve(this.items.shift());
     return withTimeout(new Promise((resolve) => this.waiters.push(resolve)), ms, what);
   }
+  // From now on hands every item to fn, those already queued first, instead of
+  // queueing it: for peers that serve for as long as they run.
+  consume(fn) {
+    for (const item of this.items.splice(0)) fn(item);
+    this.push = fn;
+  }
 }
 
 // One connector connection as the relay server sees it.
@@ -148,6 +154,7 @@ export async function startRelay({ path = '/ws' } = {}) {
     url: `ws://127.0.0.1:${port}${path}`,
     all,
     nextConnection: (ms = 20000) => connections.next(ms, 'a connector to connect'),
+    onConnection: (fn) => connections.consume(fn),
     async close() {
       for (const c of all) c.ws.terminate();
       wss.close();
