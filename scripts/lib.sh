@@ -24,6 +24,9 @@ install_debs() {
 BUILD_DEBS=(cmake make g++ pkg-config libcurl4-openssl-dev libasio-dev zlib1g-dev libssl-dev ca-certificates)
 # What the tests, the fuzz targets and the benchmarks need on top.
 TEST_DEBS=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+# What scripts/demo needs on top of the tests' packages: its request is made
+# with curl.
+DEMO_DEBS=(curl)
 # What the Windows cross build needs (apt-get source comes with dpkg-dev), and
 # what runs its tests.
 WINDOWS_BUILD_DEBS=(g++-mingw-w64-x86-64-posix dpkg-dev googletest)
