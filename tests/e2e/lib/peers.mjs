@@ -3,6 +3,7 @@
 // 127.0.0.1 and every wait is bounded.
 import { spawn } from 'node:child_process';
 import http from 'node:http';
+import https from 'node:https';
 import { once } from 'node:events';
 import { WebSocketServer } from 'ws';
 
@@ -97,7 +98,13 @@ class AsyncQueue {
   }
   next(ms, what) {
     if (this.items.length) return Promise.resolve(this.items.shift());
-    return withTimeout(new Promise((resolve) => this.waiters.push(resolve)), ms, what);
+    let waiter;
+    const waited = new Promise((resolve) => this.waiters.push((waiter = resolve)));
+    // A wait that timed out must not swallow the item that comes later.
+    return withTimeout(waited, ms, what).catch((e) => {
+      this.waiters = this.waiters.filter((w) => w !== waiter);
+      throw e;
+    });
   }
   // From now on hands every item to fn, those already queued first, instead of
   // queueing it: for peers that serve for as long as they run.
@@ -134,10 +141,10 @@ class RelayConnection {
 }
 
 // A relay server on 127.0.0.1 that accepts connectors on /ws.
-export async function startRelay({ path = '/ws' } = {}) {
-  const server = http.createServer((req, res) => {
-    res.writeHead(404).end();
-  });
+// With tls ({cert, key}) it speaks wss; host names the relay in its URL.
+export async function startRelay({ path = '/ws', tls = null, host = '127.0.0.1' } = {}) {
+  const notFound = (req, res) => res.writeHead(404).end();
+  const server = tls ? https.createServer(tls, notFound) : http.createServer(notFound);
   const wss = new WebSocketServer({ server, path, perMessageDeflate: false });
   const connections = new AsyncQueue();
   const all = [];
@@ -151,7 +158,7 @@ export async function startRelay({ path = '/ws' } = {}) {
   const { port } = server.address();
   return {
     port,
-    url: `ws://127.0.0.1:${port}${path}`,
+    url: `${tls ? 'wss' : 'ws'}://${host}:${port}${path}`,
     all,
     nextConnection: (ms = 20000) => connections.next(ms, 'a connector to connect'),
     onConnection: (fn) => connections.consume(fn),
@@ -193,6 +200,25 @@ export async function startProvider({ models = ['m1'], handler } = {}) {
     async close() {
       server.closeAllConnections?.();
       await new Promise((r) => server.close(r));
+    },
+  };
+}
+
+// A peer of tests/peers/net_peers.mjs in its own process (e.g. 'connect-proxy',
+// 'socks-proxy': proxies with user "u" and password "p:w" that take any name
+// ending in ".test" to 127.0.0.1).
+export async function startNetPeer(mode, ...args) {
+  const script = new URL('../../peers/net_peers.mjs', import.meta.url).pathname;
+  const proc = spawn(process.execPath, [script, mode, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = new LineLog();
+  proc.stdout.setEncoding('utf8').on('data', (c) => lines.feed(c));
+  const { port } = JSON.parse(await lines.waitFor(/"port"/, 15000));
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  return {
+    port,
+    async close() {
+      proc.kill('SIGKILL');
+      await exited;
     },
   };
 }

@@ -1,0 +1,99 @@
+// How the relay server is reached: wss verified against the trust store that
+// SSL_CERT_FILE names, and tunnels through real HTTP CONNECT and SOCKS5
+// proxies with credentials. Loopback is never proxied, so the relay goes by a
+// name under .test that only the proxies resolve (to 127.0.0.1).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startConnector, startRelay, startProvider, startNetPeer } from './lib/peers.mjs';
+import { makeCa } from './lib/tls.mjs';
+
+const KEY = 'transport-key-7f3a';
+const PROXY_PASSWORD = 'p:w';
+
+async function attempt({ relay, provider, env = {} }, check) {
+  const connector = startConnector(['--connection-key', KEY, '--provider', provider.url, '--server', relay.url], { env });
+  try {
+    await check(connector);
+    const output = connector.stderr.lines.join('\n');
+    assert.ok(!output.includes(KEY), 'the key never shows');
+    assert.ok(!output.includes(PROXY_PASSWORD), 'a proxy password never shows');
+  } finally {
+    await connector.stop();
+  }
+}
+
+async function registers(relay, connector) {
+  const conn = await relay.nextConnection();
+  const register = await conn.next();
+  assert.equal(register.key, KEY);
+  await connector.stderr.waitFor(/connected to server /);
+}
+
+test('wss: the relay certificate is verified against the trust store', async (t) => {
+  const ca = makeCa({ names: ['localhost', '127.0.0.1'] });
+  const relay = await startRelay({ tls: { cert: ca.cert, key: ca.key } });
+  const provider = await startProvider();
+  try {
+    await t.test('trusted through SSL_CERT_FILE', () =>
+      attempt({ relay, provider, env: { SSL_CERT_FILE: ca.caFile } }, (c) => registers(relay, c)));
+    await t.test('not trusted without it', () =>
+      attempt({ relay, provider, env: { SSL_CERT_FILE: '' } }, async (c) => {
+        const line = await c.stderr.waitFor(/disconnected: /);
+        assert.match(line, /disconnected: dial: .*certificate.* - retrying in 5s$/i);
+      }));
+    await t.test('a certificate for another name is refused', async () => {
+      const other = makeCa({ names: ['other.example'] });
+      const wrong = await startRelay({ tls: { cert: other.cert, key: other.key } });
+      try {
+        await attempt({ relay: wrong, provider, env: { SSL_CERT_FILE: other.caFile } }, async (c) => {
+          const line = await c.stderr.waitFor(/disconnected: /);
+          assert.match(line, /disconnected: dial: .+ - retrying in 5s$/);
+          assert.equal(wrong.all.length, 0, 'no WebSocket was opened');
+        });
+      } finally {
+        await wrong.close();
+        other.remove();
+      }
+    });
+  } finally {
+    await relay.close();
+    await provider.close();
+    ca.remove();
+  }
+});
+
+test('the relay through proxies with credentials', async (t) => {
+  const relay = await startRelay({ host: 'relay.test' });
+  const provider = await startProvider();
+  const connect = await startNetPeer('connect-proxy');
+  const socks = await startNetPeer('socks-proxy');
+  const auth = `u:${encodeURIComponent(PROXY_PASSWORD)}`;
+  try {
+    await t.test('HTTP CONNECT proxy', () =>
+      attempt({ relay, provider, env: { HTTP_PROXY: `http://${auth}@127.0.0.1:${connect.port}` } }, (c) =>
+        registers(relay, c)));
+    await t.test('SOCKS5 proxy, destination sent as a name', () =>
+      attempt({ relay, provider, env: { HTTP_PROXY: `socks5://${auth}@127.0.0.1:${socks.port}` } }, (c) =>
+        registers(relay, c)));
+    await t.test('wrong proxy credentials fail the dial with the reason phrase', () =>
+      attempt({ relay, provider, env: { HTTP_PROXY: `http://u:nope@127.0.0.1:${connect.port}` } }, async (c) => {
+        const line = await c.stderr.waitFor(/disconnected: /);
+        assert.match(line, /disconnected: dial: .*Proxy Authentication Required - retrying in 5s$/);
+      }));
+    await t.test('a proxy scheme the relay dial does not speak', () =>
+      attempt({ relay, provider, env: { HTTP_PROXY: `https://127.0.0.1:${connect.port}` } }, async (c) => {
+        await c.stderr.waitFor(/disconnected: /);
+        assert.ok(c.stderr.messages().includes('disconnected: dial: proxy: unknown scheme: https - retrying in 5s'));
+      }));
+    await t.test('the provider on loopback is reached directly even with a proxy set', () =>
+      attempt({ relay, provider, env: { HTTP_PROXY: `http://${auth}@127.0.0.1:${connect.port}` } }, async (c) => {
+        await registers(relay, c);
+        assert.ok(provider.requests.some((r) => r.url === '/v1/models'));
+      }));
+  } finally {
+    await relay.close();
+    await provider.close();
+    await connect.close();
+    await socks.close();
+  }
+});
