@@ -31,7 +31,7 @@ TEST(EncodeMsg, WritesTheExactText) {
     Msg reg;
     reg.Type = "register";
     reg.Key = "k";
-    reg.Models = {"llama3", "", "a\"b"};
+    reg.Models = {"model-a", "", "a\"b"};
 
     Msg ordered = response("1");
     ordered.Headers = {{"a", "1"}, {"Z", "2"}, {"X-Request-Id", "3"}, {"Date", "4"}, {"Content-Type", "5"},
@@ -47,7 +47,7 @@ TEST(EncodeMsg, WritesTheExactText) {
     every.Models = {"m"};
     every.ID = "i";
     every.Method = "POST";
-    every.Path = "/v1/chat";
+    every.Path = "/v1/echo";
     every.Query = "a=1&b=2";
     every.Headers = {{"H", "v"}};
     every.Body = "\x00\xff"s;
@@ -66,11 +66,11 @@ TEST(EncodeMsg, WritesTheExactText) {
         {failed, R"({"type":"response","id":"7","error":"read response: unexpected EOF"})"},
         {noContent, R"({"type":"response","status":204})"},
         {Msg{}, R"({"type":""})"},
-        {reg, R"({"type":"register","key":"k","models":["llama3","","a\"b"]})"},
+        {reg, R"({"type":"register","key":"k","models":["model-a","","a\"b"]})"},
         {ordered, R"({"type":"response","id":"1","headers":{"Content":"7","Content-Length":"6","Content-Type":"5","Date":"4","X-Request-Id":"3","Z":"2","a":"1"}})"},
         {escaped, R"({"type":"response","id":"1","headers":{"\u003c":"\u001f","A":"a\u003cb\u003e\u0026c","B":"/","C":"\t","D":"\u0001","E":"\u2028","F":"\ufffd","G":")"
                   "\xc3\xa9" R"("}})"},
-        {every, R"({"type":"t","key":"k","models":["m"],"id":"i","method":"POST","path":"/v1/chat","query":"a=1\u0026b=2","headers":{"H":"v"},"body":"AP8=","status":-1,"error":"e"})"},
+        {every, R"({"type":"t","key":"k","models":["m"],"id":"i","method":"POST","path":"/v1/echo","query":"a=1\u0026b=2","headers":{"H":"v"},"body":"AP8=","status":-1,"error":"e"})"},
         {extreme, R"({"type":"response","id":"x","status":-9223372036854775808})"},
     };
     for (const auto& c : cases) EXPECT_EQ(encodeMsg(c.msg), c.want + "\n");
@@ -125,10 +125,10 @@ TEST(DecodeMsg, ReadsRecords) {
         {R"({"type":"request","\u212aey":"k"})", with(request(), [](Msg& m) { m.Key = "k"; })},
         {"{\"type\":\"request\",\"\xe2\x84\xaa" "EY\":\"k\"}", with(request(), [](Msg& m) { m.Key = "k"; })},
         {R"({"type":"response","\u017ftatus":5})", with(response(""), [](Msg& m) { m.Status = 5; })},
-        {R"({"type":"request","method":"POST","path":"/v1/chat/completions","query":"stream=true","headers":{"Content-Type":"application/json"},"body":"e30="})",
+        {R"({"type":"request","method":"POST","path":"/v1/echo","query":"stream=true","headers":{"Content-Type":"application/json"},"body":"e30="})",
          with(request(), [](Msg& m) {
              m.Method = "POST";
-             m.Path = "/v1/chat/completions";
+             m.Path = "/v1/echo";
              m.Query = "stream=true";
              m.Headers = {{"Content-Type", "application/json"}};
              m.Body = "{}";
@@ -245,6 +245,30 @@ TEST(DecodeMsg, RefusesWhatItCannotRead) {
         EXPECT_FALSE(got.msg) << c.text;
         EXPECT_EQ(got.error, c.error) << c.text;
     }
+}
+
+TEST(DecodeMsg, ReadsLongBodiesWhateverTheirStringHolds) {
+    // 3000 bytes of "ABC" are 4000 characters of "QUJD".
+    std::string bytes, chars;
+    for (int i = 0; i < 1000; ++i) {
+        bytes += "ABC";
+        chars += "QUJD";
+    }
+    auto body = [](const std::string& text) { return R"({"type":"request","body":")" + text + "\"}"; };
+    std::string lines;  // escaped line breaks every 76 characters
+    for (std::size_t i = 0; i < chars.size(); i += 76) lines += chars.substr(i, 76) + "\\r\\n";
+    std::string escaped = chars;  // an alphabet character written as an escape, deep inside
+    escaped.replace(3000, 1, "\\u0051");
+
+    EXPECT_EQ(decode(body(chars)).msg->Body, bytes);
+    EXPECT_EQ(decode(body(lines)).msg->Body, bytes);
+    EXPECT_EQ(decode(body(escaped)).msg->Body, bytes);
+    EXPECT_EQ(decode(body(chars.substr(0, 3999))).error, "illegal base64 data at input byte 3996");
+    EXPECT_EQ(decode(body(chars + "!")).error, "illegal base64 data at input byte 4000");
+    // counted in the unescaped text: 4000 characters and 53 line breaks of two
+    EXPECT_EQ(decode(body(lines + "=")).error, "illegal base64 data at input byte 4106");
+    EXPECT_EQ(decode(body(chars).substr(0, 3000)).error, "unexpected EOF");
+    EXPECT_EQ(decode(body(chars + "\x01")).error, "invalid character '\\x01' in string literal");
 }
 
 std::string nestedIn(std::size_t levels) {
