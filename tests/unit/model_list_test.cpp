@@ -18,8 +18,8 @@ TEST(DecodeModelList, ListsIdentifiersInOrder) {
     const Case cases[] = {
         {R"({"data":[{"id":"a"},{"id":"a"},{"id":""},{}]})", {"a", "a", "", ""}},
         {R"({"DATA":[{"ID":"x"}]} and then some text)", {"x"}},
-        {R"({"object":"list","data":[{"id":"llama3:8b","object":"model","created":1700000000,"owned_by":"library"}]})",
-         {"llama3:8b"}},
+        {R"({"object":"list","data":[{"id":"model-a:8b","object":"model","created":1700000000,"owned_by":"local"}]})",
+         {"model-a:8b"}},
         {R"({"data":[null,{"id":null},{"id":"b","id":null}]})", {"", "", "b"}},
         {R"({"data":[{"id":"a"}],"data":[{}]})", {""}},  // a later "data" starts afresh
         {R"({"data":[]})", {}},
