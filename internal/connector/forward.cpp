@@ -2,12 +2,12 @@
 
 #include "internal/connector/writer.h"
 #include "internal/http/client.h"
-#include "internal/http/failure.h"
+#include "internal/http/fields.h"
 #include "internal/http/token.h"
 #include "internal/text/quote.h"
 #include "internal/url/url.h"
 
-#include <optional>
+#include <map>
 
 namespace qv::connector {
 namespace {
@@ -37,7 +37,7 @@ Result<http::Request> buildRequest(const proto::Msg& req, const std::string& pro
     request.target = std::move(*target);
 
     std::map<std::string, std::string> headers;
-    for (const auto& [name, value] : req.Headers) headers[canonicalHeaderName(name)] = value;
+    for (const auto& [name, value] : req.Headers) headers[http::canonicalHeaderName(name)] = value;
     headers.erase("Host");
     if (!upstreamKey.empty()) headers["Authorization"] = "Bearer " + upstreamKey;
     request.headers.reserve(headers.size());
@@ -46,30 +46,7 @@ Result<http::Request> buildRequest(const proto::Msg& req, const std::string& pro
     return request;
 }
 
-// A header that would change the head's framing never reaches the provider.
-std::optional<std::string> invalidHeader(const http::HeaderFields& headers) {
-    for (const auto& field : headers) {
-        if (!http::isToken(field.name)) return "invalid header field name " + text::quote(field.name);
-        for (unsigned char c : field.value) {
-            if ((c < 0x20 && c != '\t') || c == 0x7F) return "invalid header field value for " + text::quote(field.name);
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
-
-std::string canonicalHeaderName(std::string_view name) {
-    std::string out(name);
-    if (!http::isToken(name)) return out;
-    bool upper = true;
-    for (char& c : out) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        upper = c == '-';
-    }
-    return out;
-}
 
 std::map<std::string, std::string> flattenHeaders(const http::HeaderFields& h) {
     std::map<std::string, std::string> out;
@@ -88,15 +65,10 @@ void sendError(const std::shared_ptr<ws::Connection>& conn, const std::string& i
     writeMsg(conn, msg);
 }
 
-
 void handleRequest(std::shared_ptr<ws::Connection> conn, proto::Msg req, const std::string& providerBase,
                    const std::string& upstreamKey) {
     auto request = buildRequest(req, providerBase, upstreamKey);
     if (!request) return sendError(conn, req.ID, "build request: " + request.error().text());
-    if (auto cause = invalidHeader(request->headers)) {
-        return sendError(conn, req.ID,
-                         "upstream: " + http::exchangeError(request->method, request->target, *cause).text());
-    }
     http::processClient().send(std::move(*request), [conn = std::move(conn), id = std::move(req.ID)](
                                                         http::Exchange exchange) {
         switch (exchange.outcome) {

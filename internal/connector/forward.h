@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace qv::connector {
 
@@ -26,10 +25,5 @@ void sendError(const std::shared_ptr<ws::Connection>& conn, const std::string& i
 
 // One entry per header name, its values joined with ", " in their order.
 std::map<std::string, std::string> flattenHeaders(const http::HeaderFields& h);
-
-// The canonical form of a header name: the first letter and every letter after
-// a "-" in upper case, the others in lower case; a name holding any character
-// that is not a token character stays as it is.
-std::string canonicalHeaderName(std::string_view name);
 
 }  // namespace qv::connector

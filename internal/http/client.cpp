@@ -1,8 +1,14 @@
 #include "internal/http/client.h"
 
+#include "internal/http/answer_head.h"
 #include "internal/http/failure.h"
+#include "internal/http/forward_head.h"
+#include "internal/http/gzip.h"
+#include "internal/http/redirect.h"
+#include "internal/http/resend.h"
 #include "internal/loop/curl_multi.h"
 #include "internal/loop/loop.h"
+#include "internal/platform/platform.h"
 #include "internal/text/quote.h"
 
 #include <asio/post.hpp>
@@ -28,27 +34,38 @@ constexpr std::size_t kIdleHandles = 16;
 // body grows as it arrives, so a wrong announcement costs nothing.
 constexpr curl_off_t kLargestReservation = 64 << 20;
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
+bool isTls(const url::Url& target) { return target.scheme == "https"; }
+
+AnswerProtocol answerProtocol(CURL* easy) {
+    long version = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_2_0) return AnswerProtocol::http2;
+    if (version == CURL_HTTP_VERSION_1_0) return AnswerProtocol::http1_0;
+    return AnswerProtocol::http1_1;
 }
 
-const HeaderField* findHeader(const HeaderFields& headers, std::string_view name) {
-    for (const auto& h : headers) {
-        if (equalsIgnoringCase(h.name, name)) return &h;
+// Whether the connection curl is about to send on agreed on HTTP/2.
+bool speaksHttp2(CURL* easy) {
+    curl_tlssessioninfo* tls = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || !tls ||
+        tls->backend == CURLSSLBACKEND_NONE || !tls->internals) {
+        return false;
     }
-    return nullptr;
+    return platform::negotiatedAlpn(tls->internals) == "h2";
 }
 
 }  // namespace
 
+// One call: the requests of its redirect chain, one curl transfer each, on
+// easy handles of the client's.
 class Client::Transfer final : public loop::CurlTransfer {
 public:
     Transfer(Client& client, Request request, std::function<void(Exchange)> done)
-        : client_(client), request_(std::move(request)), done_(std::move(done)) {
-        if (request_.method.empty()) request_.method = "GET";
+        : client_(client),
+          chain_(request.method.empty() ? "GET" : std::move(request.method), std::move(request.target),
+                 std::move(request.headers)),
+          body_(std::move(request.body)),
+          done_(std::move(done)) {
         errorBuffer_[0] = '\0';
     }
 
@@ -56,46 +73,71 @@ public:
         curl_slist_free_all(headerList_);
     }
 
+    // Sends the chain's current request.
     void start() {
-        const url::Url& target = request_.target;
+        const url::Url& target = chain_.url();
         if (target.scheme != "http" && target.scheme != "https") {
             return failSoon("unsupported protocol scheme " + text::quote(target.scheme));
         }
+        auto head = requestHead(chain_.method(), target, chain_.headers(), body_.size());
+        if (!head) return failSoon(head.error().text());
         auto proxy = proxyFor(client_.settings_.proxies, target);
         if (!proxy) return failSoon(proxy.error().text());
         auto curlProxy = curlProxyFor(*proxy, ProxyUse::client);
         if (!curlProxy) return failSoon(curlProxy.error().text());
-        bool tls = target.scheme == "https" || curlProxy->type == CURLPROXY_HTTPS;
+        bool tls = isTls(target) || curlProxy->type == CURLPROXY_HTTPS;
+
+        head_ = HeadReader();
+        step_.reset();
+        askedGzip_ = head->asksGzip;
+        gunzip_.reset();
+        bodyCause_.reset();
+        resendGuard_ = ResendGuard();
+        connectedAt_.reset();
+        errorBuffer_[0] = '\0';
 
         easy_ = client_.takeHandle();
-        configure(*curlProxy, tls);
+        configure(*curlProxy, tls, head->curlLines);
         startedAt_ = std::chrono::steady_clock::now();
         if (auto added = loop::CurlMulti::instance().add(easy_, this); !added) return failSoon(added.error().text());
         if (tls) watchHandshake();
     }
 
     void transferDone(CURLcode result) override {
-        Exchange exchange;
-        if (head_.complete()) {
-            exchange.response.status = head_.status();
-            exchange.response.headers = head_.takeFields();
-            exchange.response.body = std::move(body_);
-            if (result != CURLE_OK) {
-                exchange.outcome = Exchange::Outcome::bodyFailed;
-                exchange.error = Error(curlCause(result, errorBuffer_));
+        if (refusal_) return finish(refused(std::move(*refusal_)));
+        if (!head_.complete()) {
+            if (result == CURLE_ABORTED_BY_CALLBACK && resendGuard_.refused()) {
+                return finish(failure("http: server closed idle connection"));
             }
-        } else {
-            std::string cause = result == CURLE_OK ? "malformed HTTP response" : curlCause(result, errorBuffer_);
-            exchange = failure(cause);
+            return finish(failure(result == CURLE_OK ? "malformed HTTP response" : curlCause(result, errorBuffer_)));
         }
+        if (step_->kind == RedirectStep::Kind::follow) {
+            // The body of a redirect is of no use; a failure while it came
+            // does not keep the chain from going on.
+            releaseHandle();
+            return start();
+        }
+        Exchange exchange;
+        exchange.response.status = head_.status();
+        exchange.response.headers = std::move(answerFields_);
+        if (result == CURLE_OK && gunzip_) {
+            if (auto ended = gunzip_->finish(); !ended) bodyCause_ = ended.error().text();
+        } else if (result != CURLE_OK && !bodyCause_) {
+            bodyCause_ = curlCause(result, errorBuffer_);
+        }
+        if (bodyCause_) {
+            exchange.outcome = Exchange::Outcome::bodyFailed;
+            exchange.error = Error(*bodyCause_);
+        }
+        exchange.response.body = std::move(received_);
         finish(std::move(exchange));
     }
 
 private:
-    void configure(const CurlProxy& proxy, bool tls) {
+    void configure(const CurlProxy& proxy, bool tls, const std::vector<std::string>& headLines) {
         CURL* e = easy_;
-        const Request& r = request_;
-        curlUrl_ = curlTarget(r.target);
+        const std::string& method = chain_.method();
+        curlUrl_ = curlTarget(chain_.url());
         curl_easy_setopt(e, CURLOPT_URL, curlUrl_.c_str());
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -117,68 +159,111 @@ private:
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         applyProxyHeaders(e);
 
-        // Answers are handed over as received: no redirects followed, nothing
-        // unpacked.
+        // Redirects and gzip are the call's own business.
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
+        // The head lines override it; a proxy's CONNECT still carries it.
         curl_easy_setopt(e, CURLOPT_USERAGENT, kDefaultUserAgent);
-        if (r.target.hasUser && !hasValue("Authorization")) {
-            curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-            curl_easy_setopt(e, CURLOPT_USERNAME, r.target.username.c_str());
-            curl_easy_setopt(e, CURLOPT_PASSWORD, r.target.password.c_str());
-        }
 
-        bool sendsBody = !r.body.empty() || r.method == "POST" || r.method == "PUT" || r.method == "PATCH";
-        if (r.method == "HEAD") {
+        // curl picks the method by the body options; any other is named.
+        bool sendsBody = !body_.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+        if (method == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else if (sendsBody) {
-            // An empty body of these methods still goes with "Content-Length: 0".
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
-            if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-        } else if (r.method != "GET") {
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_.data());
+            if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        } else if (method != "GET") {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
 
-        for (const auto& h : r.headers) {
-            // "Name;" is curl's way to send a field with an empty value.
-            addHeaderLine(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
-        }
-        // Fields curl would add on its own, which the request does not name.
-        if (!findHeader(r.headers, "Accept")) addHeaderLine("Accept:");
-        if (!findHeader(r.headers, "Expect")) addHeaderLine("Expect:");
-        if (sendsBody && !findHeader(r.headers, "Content-Type")) addHeaderLine("Content-Type:");
+        curl_slist_free_all(headerList_);
+        headerList_ = nullptr;
+        for (const auto& line : headLines) headerList_ = curl_slist_append(headerList_, line.c_str());
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
 
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::beforeSend);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     }
 
-    bool hasValue(std::string_view name) const {
-        const HeaderField* h = findHeader(request_.headers, name);
-        return h && !h->value.empty();
+    // Called by curl before every attempt to send the request, also before
+    // one it makes again by itself on a fresh connection.
+    static int beforeSend(void* selfData, char*, char*, int, int) {
+        auto* self = static_cast<Transfer*>(selfData);
+        CURL* e = self->easy_;
+        ResendGuard::Counters counters;
+        curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &counters.requestBytes);
+        curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &counters.newConnections);
+        curl_easy_getinfo(e, CURLINFO_HEADER_SIZE, &counters.answerBytes);
+        if (!self->resendGuard_.allowAttempt(self->chain_.method(), self->chain_.headers(), counters)) {
+            return CURL_PREREQFUNC_ABORT;
+        }
+        if (isTls(self->chain_.url()) && speaksHttp2(e)) {
+            if (auto fits = checkHttp2Fields(self->chain_.headers()); !fits) {
+                const RedirectChain& chain = self->chain_;
+                self->refusal_ = exchangeError(chain.firstMethod(), chain.url(), fits.error().text());
+                return CURL_PREREQFUNC_ABORT;
+            }
+        }
+        return CURL_PREREQFUNC_OK;
     }
 
-    void addHeaderLine(const std::string& line) {
-        headerList_ = curl_slist_append(headerList_, line.c_str());
-    }
-
-    static size_t onHeader(char* data, size_t, size_t length, void* self) {
-        static_cast<Transfer*>(self)->head_.feed(std::string_view(data, length));
+    static size_t onHeader(char* data, size_t, size_t length, void* selfData) {
+        auto* self = static_cast<Transfer*>(selfData);
+        if (self->step_) return length;  // trailers
+        self->head_.feed(std::string_view(data, length));
+        if (self->head_.complete() && !self->decideOnAnswer()) return 0;
         return length;
+    }
+
+    // The final head of the current request is in: follow it, fail the call,
+    // or make it the call's answer. false ends the transfer.
+    bool decideOnAnswer() {
+        step_ = chain_.onAnswer(head_.status(), head_.fields());
+        switch (step_->kind) {
+            case RedirectStep::Kind::follow:
+                if (!step_->keepsBody) body_.clear();
+                return true;
+            case RedirectStep::Kind::fail:
+                refusal_ = exchangeError(chain_.firstMethod(), step_->failedUrl, step_->cause);
+                return false;
+            case RedirectStep::Kind::relay:
+                break;
+        }
+        AnswerContext context;
+        context.protocol = answerProtocol(easy_);
+        context.headRequest = chain_.method() == "HEAD";
+        context.askedGzip = askedGzip_;
+        SettledAnswer settled = settleAnswer(head_.status(), head_.takeFields(), context);
+        answerFields_ = std::move(settled.fields);
+        if (settled.unpackGzip) gunzip_ = std::make_unique<Gunzip>();
+        return true;
     }
 
     static size_t onBody(char* data, size_t, size_t length, void* selfData) {
         auto* self = static_cast<Transfer*>(selfData);
-        if (self->body_.empty()) {
+        if (!self->step_ || self->step_->kind != RedirectStep::Kind::relay) return length;
+        std::string_view piece(data, length);
+        if (self->gunzip_) {
+            if (auto fed = self->gunzip_->feed(piece, self->received_); !fed) {
+                self->bodyCause_ = fed.error().text();
+                return 0;
+            }
+            return length;
+        }
+        if (self->received_.empty()) {
             curl_off_t announced = -1;
             curl_easy_getinfo(self->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-            if (announced > 0) self->body_.reserve(static_cast<std::size_t>(std::min(announced, kLargestReservation)));
+            if (announced > 0) {
+                self->received_.reserve(static_cast<std::size_t>(std::min(announced, kLargestReservation)));
+            }
         }
-        self->body_.append(data, length);
+        self->received_.append(piece);
         return length;
     }
 
@@ -206,8 +291,9 @@ private:
         auto now = std::chrono::steady_clock::now();
         if (peerPort == 0) {
             if (now - startedAt_ >= kConnectLimit) {
-                std::string port = request_.target.port().empty() ? "443" : request_.target.port();
-                return finish(failure("dial tcp " + request_.target.hostname() + ":" + port + ": i/o timeout"));
+                const url::Url& target = chain_.url();
+                std::string port = target.port().empty() ? "443" : target.port();
+                return finish(failure("dial tcp " + target.hostname() + ":" + port + ": i/o timeout"));
             }
         } else {
             if (!connectedAt_) connectedAt_ = now;
@@ -216,10 +302,21 @@ private:
         watchHandshake();
     }
 
+    // A failure of the current request, before its answer: every failure of a
+    // call names the first request's method.
     Exchange failure(std::string_view cause) const {
         Exchange exchange;
         exchange.outcome = Exchange::Outcome::exchangeFailed;
-        exchange.error = exchangeError(request_.method, request_.target, cause);
+        exchange.error = exchangeError(chain_.firstMethod(), chain_.url(), cause);
+        return exchange;
+    }
+
+    // A refusal already worded in full (redirect and HTTP/2 refusals name
+    // their URL themselves).
+    static Exchange refused(Error error) {
+        Exchange exchange;
+        exchange.outcome = Exchange::Outcome::exchangeFailed;
+        exchange.error = std::move(error);
         return exchange;
     }
 
@@ -228,26 +325,38 @@ private:
         asio::post(loop::context(), [this, cause = std::move(cause)] { finish(failure(cause)); });
     }
 
+    void releaseHandle() {
+        if (timer_) timer_->cancel();
+        if (!easy_) return;
+        loop::CurlMulti::instance().remove(easy_);
+        client_.returnHandle(easy_);
+        easy_ = nullptr;
+    }
+
     void finish(Exchange exchange) {
         alive_.reset();
-        if (timer_) timer_->cancel();
-        if (easy_) {
-            loop::CurlMulti::instance().remove(easy_);
-            client_.returnHandle(easy_);
-        }
+        releaseHandle();
         auto done = std::move(done_);
         delete this;
         done(std::move(exchange));
     }
 
     Client& client_;
-    Request request_;
+    RedirectChain chain_;
+    std::string body_;  // the current request's
     std::function<void(Exchange)> done_;
     CURL* easy_ = nullptr;
     std::string curlUrl_;
     curl_slist* headerList_ = nullptr;
+    ResendGuard resendGuard_;
     HeadReader head_;
-    std::string body_;
+    std::optional<RedirectStep> step_;  // set once the current request's final head is in
+    std::optional<Error> refusal_;       // the call's failure, worded in full
+    bool askedGzip_ = false;
+    HeaderFields answerFields_;
+    std::unique_ptr<Gunzip> gunzip_;
+    std::string received_;
+    std::optional<std::string> bodyCause_;
     char errorBuffer_[CURL_ERROR_SIZE];
     std::chrono::steady_clock::time_point startedAt_;
     std::optional<std::chrono::steady_clock::time_point> connectedAt_;  // TCP up, as first seen

@@ -1,8 +1,10 @@
-// The process-wide HTTP client: one exchange at a time per call, any number at
+// The process-wide HTTP client: one call at a time per request, any number at
 // once, all on the event loop. It keeps connections alive between requests,
 // verifies TLS against the trust store, offers HTTP/2 by ALPN over TLS, and
-// picks proxies by the proxy rules. It follows no redirects, unpacks nothing
-// and keeps no cookies: it hands over the answer exactly as received.
+// picks proxies by the proxy rules. It writes the request head by the
+// forwarding rules (forward_head.h), follows redirects (redirect.h), unpacks
+// the gzip it asked for itself (answer_head.h), sends a request again only
+// where resend.h allows it, and keeps no cookies.
 #pragma once
 
 #include "internal/errors/error.h"
@@ -22,13 +24,13 @@ namespace qv::http {
 struct Request {
     std::string method = "GET";  // sent as given; "" counts as GET
     url::Url target;             // http or https; never handed to curl as the caller wrote it
-    HeaderFields headers;        // sent in this order; an empty value is sent as such
+    HeaderFields headers;        // the request's own fields, one per canonical name; see requestHead
     std::string body;            // sent with its length when not empty
 };
 
 struct Response {
     int status = 0;
-    HeaderFields headers;  // the final head's fields, in the order received
+    HeaderFields headers;  // the final head's fields, canonical, in the order received (see settleAnswer)
     std::string body;      // the whole body (as far as it came, when reading it failed)
 };
 
@@ -52,8 +54,9 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Sends the request and calls done on the loop with its outcome, exactly
-    // once. There is no time limit on the whole exchange.
+    // Sends the request, following its redirects, and calls done on the loop
+    // with the outcome of the call, exactly once. There is no time limit on
+    // the whole call. Every failure names the first request's method.
     void send(Request request, std::function<void(Exchange)> done);
 
     // GET of target with no header of its own, e.g. the model listing.

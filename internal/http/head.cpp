@@ -1,16 +1,12 @@
 #include "internal/http/head.h"
 
+#include "internal/http/fields.h"
+
 namespace qv::http {
 namespace {
 
 bool blank(char c) {
     return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 std::string_view withoutLineEnd(std::string_view line) {
@@ -51,7 +47,7 @@ void HeadReader::feed(std::string_view raw) {
         // An obsolete folded continuation of the previous field.
         if (!fields_.empty()) {
             std::string& value = fields_.back().value;
-            std::string_view more = trimmed(line);
+            std::string_view more = trimBlanks(line);
             if (!value.empty() && !more.empty()) value += ' ';
             value += more;
         }
@@ -59,7 +55,7 @@ void HeadReader::feed(std::string_view raw) {
     }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;  // curl has already refused heads it cannot read
-    fields_.push_back(HeaderField{std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1)))});
+    fields_.push_back(HeaderField{std::string(line.substr(0, colon)), std::string(trimBlanks(line.substr(colon + 1)))});
 }
 
 }  // namespace qv::http

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "internal/http/fields.h"
 #include "internal/text/quote.h"
 #include "internal/url/ip.h"
 
@@ -62,13 +63,6 @@ struct Destination {
 };
 
 bool portMatches(std::string_view entryPort, const Destination& d) { return entryPort.empty() || entryPort == d.port; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
 
 // One NO_PROXY entry (trimmed, not empty and not "*") against the destination.
 bool entryMatches(std::string_view entry, const Destination& d) {

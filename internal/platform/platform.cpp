@@ -6,10 +6,13 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <shellapi.h>
+#define SECURITY_WIN32
+#include <security.h>
 // clang-format on
 #else
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,6 +121,16 @@ std::array<std::uint8_t, 20> sha1(std::string_view data) {
     return digest;
 }
 
+std::string negotiatedAlpn(void* session) {
+    SecPkgContext_ApplicationProtocol protocol{};
+    if (QueryContextAttributesA(static_cast<CtxtHandle*>(session), SECPKG_ATTR_APPLICATION_PROTOCOL, &protocol) !=
+            SEC_E_OK ||
+        protocol.ProtoNegoStatus != SecApplicationProtocolNegotiationStatus_Success) {
+        return "";
+    }
+    return std::string(reinterpret_cast<const char*>(protocol.ProtocolId), protocol.ProtocolIdSize);
+}
+
 std::string environmentVariable(const char* name) {
     std::wstring wideName = toWide(name);
     // The value may change between the two calls; a second size mismatch just
@@ -172,6 +185,13 @@ std::array<std::uint8_t, 20> sha1(std::string_view data) {
     std::array<std::uint8_t, 20> digest{};
     SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
     return digest;
+}
+
+std::string negotiatedAlpn(void* session) {
+    const unsigned char* protocol = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(static_cast<const SSL*>(session), &protocol, &length);
+    return protocol ? std::string(reinterpret_cast<const char*>(protocol), length) : std::string();
 }
 
 std::string environmentVariable(const char* name) {

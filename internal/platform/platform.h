@@ -42,4 +42,10 @@ std::string environmentVariable(const char* name);
 // On Windows they come from the wide command line, split by the system's rules.
 std::vector<std::string> programArguments(int argc, char** argv);
 
+// The protocol a TLS connection agreed on by ALPN ("h2", "http/1.1"), or ""
+// when it agreed on none. session is the TLS library's own handle of the
+// connection, as the HTTP library hands it out: an OpenSSL SSL* on Linux, a
+// Schannel CtxtHandle* on Windows.
+std::string negotiatedAlpn(void* session);
+
 }  // namespace qv::platform

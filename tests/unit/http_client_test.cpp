@@ -61,16 +61,16 @@ TEST_F(HttpClientTest, GetReturnsStatusHeadersAndWholeBody) {
     EXPECT_EQ(missing.response.body, "not found");
 }
 
-TEST_F(HttpClientTest, GetWithoutHeadersSendsOnlyHostAndUserAgent) {
+TEST_F(HttpClientTest, GetWithoutHeadersSendsHostUserAgentAndAsksForGzip) {
     Exchange e = get(client_, base() + "/echo");
     ASSERT_TRUE(e.answered()) << describe(e);
     EXPECT_NE(e.response.body.find(R"("rawHeaders":["Host",")" + provider_->port_text().insert(0, "127.0.0.1:") +
-                                   R"(","User-Agent","quorvel-connector/1.0"])"),
+                                   R"(","User-Agent","quorvel-connector/1.0","Accept-Encoding","gzip"])"),
               std::string::npos)
         << e.response.body;
 }
 
-TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAsGiven) {
+TEST_F(HttpClientTest, SendsMethodAndBodyAsGivenAndFieldsByName) {
     Request request;
     request.method = "PUT";
     request.target = mustParse(base() + "/echo?x=1");
@@ -80,11 +80,12 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAsGiven) {
     ASSERT_TRUE(e.answered()) << describe(e);
     const std::string& echo = e.response.body;
     EXPECT_NE(echo.find(R"("method":"PUT","url":"/echo?x=1")"), std::string::npos) << echo;
-    EXPECT_NE(echo.find(R"("X-B","1","X-A","2","X-Empty","")"), std::string::npos) << echo;
-    EXPECT_NE(echo.find(R"("Content-Length","3")"), std::string::npos) << echo;
+    EXPECT_NE(echo.find(R"("Content-Length","3","X-A","2","X-B","1","X-Empty","","Accept-Encoding","gzip"])"),
+              std::string::npos)
+        << echo;
     EXPECT_NE(echo.find(R"("body":"a\u0000b")"), std::string::npos) << echo;
     EXPECT_EQ(echo.find("Content-Type"), std::string::npos) << echo;
-    EXPECT_EQ(echo.find("Accept"), std::string::npos) << echo;
+    EXPECT_EQ(echo.find(R"("Accept",)"), std::string::npos) << echo;
 }
 
 TEST_F(HttpClientTest, ConsumesInterimAnswersAndKeepsFieldOrder) {
