@@ -20,6 +20,7 @@ TEST(Quote, EscapesWhatWouldNotReadBack) {
         {"h\xc3\xa9llo \xe2\x9c\x93", "\"h\xc3\xa9llo \xe2\x9c\x93\""},
         {"\xe2\x80\xa8", R"("\u2028")"},
         {"\xc2\x85", R"("\u0085")"},
+        {"a\xc2\xa0" "b\xe3\x80\x80", R"("a\u00a0b\u3000")"},  // spaces other than the blank
     };
     for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
 }
