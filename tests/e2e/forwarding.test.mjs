@@ -4,7 +4,6 @@
 // redirects, cut bodies, refused and dropped connections, and HTTP/2.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import http2 from 'node:http2';
 import net from 'node:net';
 import zlib from 'node:zlib';
@@ -13,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
-import { startConnector, startRelay, startProvider, withTimeout } from './lib/peers.mjs';
+import { startConnector, startRelay, startProvider } from './lib/peers.mjs';
 
 const KEY = 'e2e-forwarding-key';
 const MODELS = JSON.stringify({ data: [{ id: 'm1' }] });
@@ -118,12 +117,14 @@ describe('the request head over HTTP/1.1', () => {
     });
     assert.equal(answer.status, 200);
     assert.equal(Buffer.from(answer.body, 'base64').toString(), 'ok');
+    // The client's default User-Agent, whatever its value, stands second.
+    const agent = headLines(last().head)[1];
+    assert.match(agent, /^User-Agent: \S+$/);
     assert.equal(
       last().head,
-      `POST /v1/chat HTTP/1.1\r\nHost: 127.0.0.1:${provider.port}\r\nUser-Agent: ${headLines(last().head)[1].slice(12)}\r\n` +
+      `POST /v1/chat HTTP/1.1\r\nHost: 127.0.0.1:${provider.port}\r\n${agent}\r\n` +
         'Content-Length: 5\r\nAccept: */*\r\nContent-Type: text/plain\r\nX-A: one\r\nX-B: two\r\nAccept-Encoding: gzip\r\n\r\n',
     );
-    assert.match(headLines(last().head)[1], /^User-Agent: \S+/);
     assert.equal(last().body, 'hello');
   });
 
@@ -174,7 +175,6 @@ describe('the request head over HTTP/1.1', () => {
   });
 
   test('refuses what must not reach the provider', async () => {
-    const target = `http://127.0.0.1:${provider.port}/x`;
     const cases = [
       { req: { path: 'v1/models' }, error: /^build request: / },
       { req: { method: 'G T' }, error: /^build request: / },
@@ -189,7 +189,6 @@ describe('the request head over HTTP/1.1', () => {
       assert.equal(answer.status, undefined);
       assert.equal(provider.requests.length, before, 'nothing reached the provider');
     }
-    assert.ok(target);
   });
 
   test('passes a relayed Authorization on unchanged without an upstream key', async () => {
@@ -496,6 +495,3 @@ describe('an https provider speaking HTTP/2', () => {
     assert.equal(seen.length, before);
   });
 });
-
-void http;
-void withTimeout;
