@@ -7,12 +7,9 @@ import assert from 'node:assert/strict';
 import http2 from 'node:http2';
 import net from 'node:net';
 import zlib from 'node:zlib';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { startConnector, startRelay, startProvider } from './lib/peers.mjs';
+import { makeCa } from './lib/tls.mjs';
 
 const KEY = 'e2e-forwarding-key';
 const MODELS = JSON.stringify({ data: [{ id: 'm1' }] });
@@ -435,21 +432,13 @@ test('a kept-alive connection closed by the provider: a GET goes again on a new 
 });
 
 describe('an https provider speaking HTTP/2', () => {
-  let dir;
+  let ca;
   let server;
   let link;
   const seen = [];
   before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-h2-'));
-    const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
-    run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=test ca');
-    run('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1');
-    fs.writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\n');
-    run('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'server.pem', '-days', '2', '-extfile', 'ext.cnf');
-    server = http2.createSecureServer({
-      key: fs.readFileSync(path.join(dir, 'server.key')),
-      cert: fs.readFileSync(path.join(dir, 'server.pem')),
-    });
+    ca = makeCa({ names: ['127.0.0.1'] });
+    server = http2.createSecureServer({ key: ca.key, cert: ca.cert });
     server.on('stream', (stream, headers) => {
       const chunks = [];
       stream.on('data', (c) => chunks.push(c));
@@ -463,13 +452,13 @@ describe('an https provider speaking HTTP/2', () => {
     server.listen(0, '127.0.0.1');
     await once(server, 'listening');
     link = await startLink(`https://127.0.0.1:${server.address().port}`, {
-      env: { SSL_CERT_FILE: path.join(dir, 'ca.pem') },
+      env: { SSL_CERT_FILE: ca.caFile },
     });
   });
   after(async () => {
     await link?.close();
     server?.close();
-    fs.rmSync(dir, { recursive: true, force: true });
+    ca?.remove();
   });
 
   test('answers with canonical names, the relayed body and fields arriving', async () => {
