@@ -1,6 +1,10 @@
 #include "internal/log/log.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
 
 namespace qv::log {
 namespace {
@@ -24,7 +28,11 @@ TEST(LogLine, StampsAndEndsWithOneNewline) {
 
 TEST(LogFatal, WritesTheLineAndExitsWithStatusOne) {
     EXPECT_EXIT(fatal("--connection-key is required"), ::testing::ExitedWithCode(1),
-                "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} --connection-key is required\n$");
+                // std::regex rather than GoogleTest's own, whose syntax differs between systems.
+                ::testing::Truly([](const std::string& err) {
+                    static const std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} --connection-key is required\n)");
+                    return std::regex_match(err, line);
+                }));
 }
 
 }  // namespace
