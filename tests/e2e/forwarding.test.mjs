@@ -437,7 +437,8 @@ describe('an https provider speaking HTTP/2', () => {
   let link;
   const seen = [];
   before(async () => {
-    ca = makeCa({ names: ['127.0.0.1'] });
+    // By name rather than by address: Schannel matches no IP address names.
+    ca = makeCa({ names: ['localhost'] });
     server = http2.createSecureServer({ key: ca.key, cert: ca.cert });
     server.on('stream', (stream, headers) => {
       const chunks = [];
@@ -451,7 +452,7 @@ describe('an https provider speaking HTTP/2', () => {
     });
     server.listen(0, '127.0.0.1');
     await once(server, 'listening');
-    link = await startLink(`https://127.0.0.1:${server.address().port}`, {
+    link = await startLink(`https://localhost:${server.address().port}`, {
       env: { SSL_CERT_FILE: ca.caFile },
     });
   });
@@ -471,7 +472,7 @@ describe('an https provider speaking HTTP/2', () => {
     assert.equal(request.body, 'ping');
     assert.equal(request.headers['x-relayed'], 'r');
     assert.equal(request.headers.connection, undefined);
-    assert.equal(request.headers[':authority'], `127.0.0.1:${server.address().port}`);
+    assert.equal(request.headers[':authority'], `localhost:${server.address().port}`);
   });
 
   test('refuses a relayed "Connection: upgrade"', async () => {
@@ -479,7 +480,7 @@ describe('an https provider speaking HTTP/2', () => {
     const answer = await link.ask({ path: '/v1/chat', headers: { Connection: 'upgrade' } });
     assert.equal(
       answer.error,
-      `upstream: Get "https://127.0.0.1:${server.address().port}/v1/chat": http2: invalid Connection request header: ["upgrade"]`,
+      `upstream: Get "https://localhost:${server.address().port}/v1/chat": http2: invalid Connection request header: ["upgrade"]`,
     );
     assert.equal(seen.length, before);
   });
