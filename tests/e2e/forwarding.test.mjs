@@ -8,7 +8,7 @@ import http2 from 'node:http2';
 import net from 'node:net';
 import zlib from 'node:zlib';
 import { once } from 'node:events';
-import { startConnector, startRelay, startProvider } from './lib/peers.mjs';
+import { startConnector, startRelay, startProvider, WINE_TLS_GAP } from './lib/peers.mjs';
 import { makeCa } from './lib/tls.mjs';
 
 const KEY = 'e2e-forwarding-key';
@@ -431,7 +431,7 @@ test('a kept-alive connection closed by the provider: a GET goes again on a new 
   }
 });
 
-describe('an https provider speaking HTTP/2', () => {
+describe('an https provider speaking HTTP/2', { skip: WINE_TLS_GAP }, () => {
   let ca;
   let server;
   let link;

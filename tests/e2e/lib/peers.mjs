@@ -10,6 +10,14 @@ import { WebSocketServer } from 'ws';
 export const BIN = process.env.QV_BIN;
 if (!BIN) throw new Error('QV_BIN must name the built connector program');
 
+// Set when the program is the Windows build running under Wine. Wine's own
+// TLS (its Schannel) fails where Windows would not: it does not complete a
+// handshake against a CA named by SSL_CERT_FILE, and it drops HTTP/2 answers
+// after their head. Tests of those paths say so and are skipped there.
+export const WINE_TLS_GAP = process.env.QV_UNDER_WINE
+  ? "Wine's Schannel does not carry this TLS path (custom CA file, HTTP/2 bodies)"
+  : false;
+
 export const LOG_PREFIX = /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} /;
 
 export function withTimeout(promise, ms, what) {
