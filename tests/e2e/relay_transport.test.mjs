@@ -85,6 +85,20 @@ test('the relay through proxies with credentials', async (t) => {
         await c.stderr.waitFor(/disconnected: /);
         assert.ok(c.stderr.messages().includes('disconnected: dial: proxy: unknown scheme: https - retrying in 5s'));
       }));
+    await t.test('a provider known only to the proxy is reached through it, for discovery and requests', () =>
+      attempt(
+        { relay, provider: { url: `http://provider.test:${provider.port}` }, env: { HTTP_PROXY: `http://${auth}@127.0.0.1:${connect.port}` } },
+        async (c) => {
+          const conn = await relay.nextConnection();
+          assert.equal((await conn.next()).type, 'register');
+          conn.send({ type: 'request', id: 'via-proxy', method: 'GET', path: '/v1/models' });
+          const answer = await conn.next();
+          assert.equal(answer.id, 'via-proxy');
+          assert.equal(answer.status, 200);
+          assert.equal(provider.requests.at(-1).headers.host, `provider.test:${provider.port}`);
+          await c.stderr.waitFor(/connected to server /);
+        },
+      ));
     await t.test('the provider on loopback is reached directly even with a proxy set', () =>
       attempt({ relay, provider, env: { HTTP_PROXY: `http://${auth}@127.0.0.1:${connect.port}` } }, async (c) => {
         await registers(relay, c);
