@@ -390,6 +390,30 @@ describe('redirects', () => {
   });
 });
 
+test('a relayed "Expect: 100-continue" holds the body back until the provider says continue', async () => {
+  const expects = [];
+  const provider = await startProvider({
+    handler: (req, res, body) =>
+      req.url === '/v1/models' ? res.end(MODELS) : res.end(`${req.headers.expect ?? ''}|${body.toString()}`),
+  });
+  // node:http answers "100 Continue" only through this event, and only once
+  // the head has come without the body.
+  provider.server.on('checkContinue', (req, res) => {
+    expects.push(req.headers.expect);
+    res.writeContinue();
+    provider.server.emit('request', req, res);
+  });
+  const link = await startLink(provider.url);
+  try {
+    const answer = await link.ask({ method: 'POST', path: '/upload', headers: { expect: '100-continue' }, body: 'held body' });
+    assert.equal(answer.bytes.toString(), '100-continue|held body');
+    assert.deepEqual(expects, ['100-continue']);
+  } finally {
+    await link.close();
+    await provider.close();
+  }
+});
+
 test('a provider that refuses connections gives "upstream: Post ..." with the target', async () => {
   const provider = await startRawProvider();
   const link = await startLink(provider.url);

@@ -204,6 +204,7 @@ export async function startProvider({ models = ['m1'], handler } = {}) {
   return {
     port,
     url: `http://127.0.0.1:${port}`,
+    server,
     requests,
     async close() {
       server.closeAllConnections?.();
