@@ -29,21 +29,22 @@ async function registers(relay, connector) {
   await connector.stderr.waitFor(/connected to server /);
 }
 
-test('wss: the relay certificate is verified against the trust store', { skip: WINE_TLS_GAP }, async (t) => {
+test('wss: the relay certificate is verified against the trust store', async (t) => {
   const ca = makeCa({ names: ['localhost', '127.0.0.1'] });
-  const relay = await startRelay({ tls: { cert: ca.cert, key: ca.key } });
+  // By name: the Windows TLS stack matches no certificate issued to an address.
+  const relay = await startRelay({ tls: { cert: ca.cert, key: ca.key }, host: 'localhost' });
   const provider = await startProvider();
   try {
     await t.test('trusted through SSL_CERT_FILE', () =>
       attempt({ relay, provider, env: { SSL_CERT_FILE: ca.caFile } }, (c) => registers(relay, c)));
-    await t.test('not trusted without it', () =>
+    await t.test('not trusted without it', { skip: WINE_TLS_GAP }, () =>
       attempt({ relay, provider, env: { SSL_CERT_FILE: '' } }, async (c) => {
         const line = await c.stderr.waitFor(/disconnected: /);
         assert.match(line, /disconnected: dial: .*certificate.* - retrying in 5s$/i);
       }));
     await t.test('a certificate for another name is refused', async () => {
       const other = makeCa({ names: ['other.example'] });
-      const wrong = await startRelay({ tls: { cert: other.cert, key: other.key } });
+      const wrong = await startRelay({ tls: { cert: other.cert, key: other.key }, host: 'localhost' });
       try {
         await attempt({ relay: wrong, provider, env: { SSL_CERT_FILE: other.caFile } }, async (c) => {
           const line = await c.stderr.waitFor(/disconnected: /);

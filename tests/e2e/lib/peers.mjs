@@ -10,13 +10,11 @@ import { WebSocketServer } from 'ws';
 export const BIN = process.env.QV_BIN;
 if (!BIN) throw new Error('QV_BIN must name the built connector program');
 
-// Set when the program is the Windows build running under Wine. Wine's own
-// TLS (its Schannel) fails where Windows would not: it does not complete a
-// handshake against a CA named by SSL_CERT_FILE, and it drops HTTP/2 answers
-// after their head. Tests of those paths say so and are skipped there.
-export const WINE_TLS_GAP = process.env.QV_UNDER_WINE
-  ? "Wine's Schannel does not carry this TLS path (custom CA file, HTTP/2 bodies)"
-  : false;
+// Set when the program is the Windows build running under Wine, whose TLS
+// differs from Windows' own in two ways the tests meet: without a CA file it
+// accepts any server certificate, and curl offers no ALPN there, so HTTP/2 is
+// never agreed on.
+export const WINE_TLS_GAP = process.env.QV_UNDER_WINE ? "Wine's TLS differs from Windows' here" : false;
 
 export const LOG_PREFIX = /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} /;
 
