@@ -22,7 +22,8 @@ std::string composeTarget(std::string_view providerBase, const proto::Msg& req) 
     return target;
 }
 
-Result<http::Request> buildRequest(const proto::Msg& req, const std::string& providerBase,
+// Takes the body out of req rather than copying it: a body may be large.
+Result<http::Request> buildRequest(proto::Msg& req, const std::string& providerBase,
                                    const std::string& upstreamKey) {
     // Anything but an empty path or one that begins with "/" could change the
     // host the request goes to once it is appended to the base.
@@ -42,7 +43,7 @@ Result<http::Request> buildRequest(const proto::Msg& req, const std::string& pro
     if (!upstreamKey.empty()) headers["Authorization"] = "Bearer " + upstreamKey;
     request.headers.reserve(headers.size());
     for (auto& [name, value] : headers) request.headers.push_back({name, std::move(value)});
-    request.body = req.Body;
+    request.body = std::move(req.Body);
     return request;
 }
 

@@ -2,50 +2,16 @@
 
 #include "internal/log/log.h"
 
-#include <deque>
-#include <string>
-
 namespace qv::connector {
-namespace {
 
-struct PendingWrite {
-    std::shared_ptr<ws::Connection> conn;
-    std::string id;
-    std::string text;
-};
-
-// writeMu: all writers run on the loop's thread, so the process-wide write
-// lock is a queue of whole messages and a flag for the one being written.
-struct WriteMu {
-    std::deque<PendingWrite> waiting;
-    bool writing = false;
-};
-
-WriteMu& writeMu() {
-    static WriteMu mu;
-    return mu;
-}
-
-void writeNext() {
-    WriteMu& mu = writeMu();
-    if (mu.writing || mu.waiting.empty()) return;
-    mu.writing = true;
-    PendingWrite& next = mu.waiting.front();
-    next.conn->writeText(std::move(next.text), [](Status written) {
-        WriteMu& mu = writeMu();
-        PendingWrite done = std::move(mu.waiting.front());
-        mu.waiting.pop_front();
-        if (!written) log::print("write error for request " + done.id + ": " + written.error().text());
-        mu.writing = false;
-        writeNext();
-    });
-}
-
-}  // namespace
-
+// The connection keeps its own queue of whole messages and writes them in the
+// order handed over, several to a stream write when they are small; a message
+// for a connection that has gone fails at once rather than waiting behind
+// messages for another.
 void writeMsg(const std::shared_ptr<ws::Connection>& conn, const proto::Msg& msg) {
-    writeMu().waiting.push_back(PendingWrite{conn, msg.ID, proto::encodeMsg(msg)});
-    writeNext();
+    conn->writeText(proto::encodeMsg(msg), [id = msg.ID](Status written) {
+        if (!written) log::print("write error for request " + id + ": " + written.error().text());
+    });
 }
 
 }  // namespace qv::connector

@@ -283,21 +283,30 @@ void Connection::pumpWrites() {
     }
 }
 
+// Frames as many queued messages as the batch holds, so that a burst of small
+// messages leaves in one stream write; the last one may be cut short and go on
+// in the next batch.
 void Connection::writeNextBatch() {
-    Outgoing& out = outgoing_.front();
-    FramedBatch batch = frameMessage(out.message, out.offset, batch_);
-    out.offset = batch.nextOffset;
-    out.framed = batch.finished;
+    std::size_t used = 0;
+    for (Outgoing& out : outgoing_) {
+        if (batch_.size() - used < maxDataFramePayload + maxFrameHeaderSize) break;
+        FramedBatch framed = frameMessage(out.message, out.offset, std::span(batch_).subspan(used));
+        used += framed.bytes;
+        out.offset = framed.nextOffset;
+        out.framed = framed.finished;
+        if (!out.framed) break;
+    }
     slotBusy_ = true;
-    stream_->writeAll(std::span(batch_).first(batch.bytes), [self = shared_from_this()](Status written) {
+    stream_->writeAll(std::span(batch_).first(used), [self = shared_from_this()](Status written) {
         self->slotBusy_ = false;
-        Outgoing& out = self->outgoing_.front();
-        if (!written) {
-            self->stickWriteError(written.error());
-        }
-        if (!written || out.framed) {
-            later([written, done = std::move(out.done)] { done(written); });
-            self->outgoing_.pop_front();
+        if (!written) self->stickWriteError(written.error());
+        auto& queue = self->outgoing_;
+        // A failed write fails the message it cut short as well.
+        while (!queue.empty() && (queue.front().framed || !written)) {
+            later([written, done = std::move(queue.front().done)] { done(written); });
+            bool wasFramed = queue.front().framed;
+            queue.pop_front();
+            if (!wasFramed) break;
         }
         self->pumpWrites();
     });

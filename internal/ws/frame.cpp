@@ -17,7 +17,7 @@ constexpr std::uint8_t maskBit = 0x80;
 
 // A data frame of at most maxDataFramePayload bytes has a 16-bit length.
 constexpr std::size_t dataFrameHeaderSize = 2 + 2 + 4;
-// Mask keys are drawn from the random source for this many frames at a time.
+// frameMessage writes at most this many frames per call.
 constexpr std::size_t framesPerBatch = 64;
 
 std::size_t writeMaskedFrame(Opcode opcode, bool fin, const std::uint8_t* payload, std::size_t size,
@@ -48,6 +48,23 @@ const char* closeCodeName(int code) {
         case 1011: return "internal server error";
         case 1015: return "TLS handshake error";
         default: return nullptr;
+    }
+}
+
+// Fresh keys for the next frames, taken from a reserve that one call to the
+// system's random source fills: a call per frame would cost more than the
+// frame itself (on Linux, a system call to check for a fork on every call).
+// The keys stay unpredictable: every byte still comes from that source.
+void drawMaskKeys(MaskKey* keys, std::size_t count) {
+    constexpr std::size_t reserveKeys = 256;
+    thread_local MaskKey reserve[reserveKeys];
+    thread_local std::size_t next = reserveKeys;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (next == reserveKeys) {
+            platform::randomBytes(reserve[0].data(), sizeof reserve);
+            next = 0;
+        }
+        keys[i] = reserve[next++];
     }
 }
 
@@ -122,7 +139,7 @@ void maskCopy(const std::uint8_t* src, std::uint8_t* dst, std::size_t size, cons
 }
 
 FramedBatch frameMessage(std::string_view message, std::size_t offset, std::span<std::uint8_t> out) {
-    // Count the frames first so that one call to the random source serves them all.
+    // Count the frames first so that their keys are drawn at once.
     std::size_t frames = 0, room = out.size(), at = offset;
     do {
         std::size_t size = std::min(maxDataFramePayload, message.size() - at);
@@ -133,7 +150,7 @@ FramedBatch frameMessage(std::string_view message, std::size_t offset, std::span
     } while (at < message.size() && frames < framesPerBatch);
 
     MaskKey keys[framesPerBatch];
-    platform::randomBytes(keys[0].data(), frames * sizeof(MaskKey));
+    drawMaskKeys(keys, frames);
     const auto* payload = reinterpret_cast<const std::uint8_t*>(message.data());
     FramedBatch batch;
     batch.nextOffset = offset;
@@ -151,7 +168,7 @@ FramedBatch frameMessage(std::string_view message, std::size_t offset, std::span
 std::string controlFrame(Opcode opcode, std::string_view payload) {
     std::uint8_t frame[maxFrameHeaderSize + maxControlPayload];
     MaskKey key;
-    platform::randomBytes(key.data(), key.size());
+    drawMaskKeys(&key, 1);
     std::size_t size = std::min(payload.size(), maxControlPayload);
     std::size_t n = writeMaskedFrame(opcode, true, reinterpret_cast<const std::uint8_t*>(payload.data()), size, key, frame);
     return std::string(reinterpret_cast<const char*>(frame), n);
