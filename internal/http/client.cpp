@@ -29,7 +29,6 @@ constexpr long kKeepAliveSeconds = 30;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kIdleConnections = 100;
 constexpr long kExpectContinueMs = 1000;
-constexpr std::size_t kIdleHandles = 16;
 // Largest buffer reserved up front from an announced Content-Length; a larger
 // body grows as it arrives, so a wrong announcement costs nothing.
 constexpr curl_off_t kLargestReservation = 64 << 20;
@@ -96,7 +95,11 @@ public:
         connectedAt_.reset();
         errorBuffer_[0] = '\0';
 
-        easy_ = client_.takeHandle();
+        // A fresh handle for every transfer: curl 7.88 keeps pointing at the
+        // last header field of a handle's previous transfer after freeing it,
+        // and writes through that pointer when an answer's first field line
+        // is folded.
+        easy_ = curl_easy_init();
         configure(*curlProxy, tls, head->curlLines);
         startedAt_ = std::chrono::steady_clock::now();
         if (auto added = loop::CurlMulti::instance().add(easy_, this); !added) return failSoon(added.error().text());
@@ -329,7 +332,7 @@ private:
         if (timer_) timer_->cancel();
         if (!easy_) return;
         loop::CurlMulti::instance().remove(easy_);
-        client_.returnHandle(easy_);
+        curl_easy_cleanup(easy_);
         easy_ = nullptr;
     }
 
@@ -372,7 +375,6 @@ Client::Client(const NetworkSettings& settings) : settings_(settings) {
 }
 
 Client::~Client() {
-    for (CURL* easy : idleHandles_) curl_easy_cleanup(easy);
     curl_share_cleanup(share_);
 }
 
@@ -384,24 +386,6 @@ void Client::get(const url::Url& target, std::function<void(Exchange)> done) {
     Request request;
     request.target = target;
     send(std::move(request), std::move(done));
-}
-
-CURL* Client::takeHandle() {
-    if (idleHandles_.empty()) return curl_easy_init();
-    CURL* easy = idleHandles_.back();
-    idleHandles_.pop_back();
-    return easy;
-}
-
-void Client::returnHandle(CURL* easy) {
-    if (idleHandles_.size() >= kIdleHandles) {
-        curl_easy_cleanup(easy);
-        return;
-    }
-    // Forgets every option (and with them every pointer into the finished
-    // request); connections stay in the multi handle's pool.
-    curl_easy_reset(easy);
-    idleHandles_.push_back(easy);
 }
 
 Client& processClient() {

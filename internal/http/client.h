@@ -66,12 +66,8 @@ private:
     class Transfer;
     friend class Transfer;
 
-    CURL* takeHandle();
-    void returnHandle(CURL* easy);
-
     NetworkSettings settings_;
     CURLSH* share_;               // TLS sessions, resumed across connections
-    std::vector<CURL*> idleHandles_;  // reset handles, reused to spare their setup
 };
 
 // The one client of the process, with the process's network settings.
