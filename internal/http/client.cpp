@@ -220,6 +220,10 @@ private:
         auto* self = static_cast<Transfer*>(selfData);
         if (self->step_) return length;  // trailers
         self->head_.feed(std::string_view(data, length));
+        if (!self->head_.malformed().empty()) {
+            self->refusal_ = exchangeError(self->chain_.firstMethod(), self->chain_.url(), self->head_.malformed());
+            return 0;
+        }
         if (self->head_.complete() && !self->decideOnAnswer()) return 0;
         return length;
     }

@@ -51,6 +51,13 @@ std::string_view trimBlanks(std::string_view value) {
     return value;
 }
 
+bool isFieldValue(std::string_view value) {
+    for (unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    return true;
+}
+
 bool hasToken(std::string_view value, std::string_view token) {
     while (true) {
         std::size_t comma = value.find(',');

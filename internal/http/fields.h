@@ -29,6 +29,10 @@ std::string_view fieldValue(const HeaderFields& fields, std::string_view name);
 // value without the blanks and tabs at either end.
 std::string_view trimBlanks(std::string_view value);
 
+// value holds no control character but the tab (bytes 0x00 to 0x1F and 0x7F),
+// as a field value must, in a request and in an answer alike.
+bool isFieldValue(std::string_view value);
+
 // One of the comma-separated elements of value, blanks and tabs around it
 // ignored, is token in any case ("keep-alive, Close" holds "close").
 bool hasToken(std::string_view value, std::string_view token);

@@ -14,11 +14,9 @@ namespace {
 Status checkFields(const HeaderFields& headers) {
     for (const auto& field : headers) {
         if (!isToken(field.name)) return Error("invalid header field name " + text::quote(field.name));
-        for (unsigned char c : field.value) {
-            if ((c < 0x20 && c != '\t') || c == 0x7f) {
-                // The value itself may be a secret: only the name is shown.
-                return Error("invalid header field value for " + text::quote(field.name));
-            }
+        if (!isFieldValue(field.value)) {
+            // The value itself may be a secret: only the name is shown.
+            return Error("invalid header field value for " + text::quote(field.name));
         }
     }
     return {};

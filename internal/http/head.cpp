@@ -1,6 +1,7 @@
 #include "internal/http/head.h"
 
 #include "internal/http/fields.h"
+#include "internal/http/token.h"
 
 namespace qv::http {
 namespace {
@@ -18,7 +19,7 @@ std::string_view withoutLineEnd(std::string_view line) {
 }  // namespace
 
 void HeadReader::feed(std::string_view raw) {
-    if (complete_) return;  // trailers are never passed on
+    if (complete_ || !malformed_.empty()) return;  // trailers are never passed on
     std::string_view line = withoutLineEnd(raw);
     if (line.starts_with("HTTP/")) {
         // "HTTP/1.1 200 OK", "HTTP/2 200 ": a new head starts.
@@ -44,18 +45,29 @@ void HeadReader::feed(std::string_view raw) {
         return;
     }
     if (blank(line.front())) {
-        // An obsolete folded continuation of the previous field.
-        if (!fields_.empty()) {
-            std::string& value = fields_.back().value;
-            std::string_view more = trimBlanks(line);
-            if (!value.empty() && !more.empty()) value += ' ';
-            value += more;
+        // An obsolete folded continuation of the previous field; without one
+        // there is nothing it could continue.
+        if (fields_.empty()) {
+            malformed_ = "malformed MIME header initial line: " + std::string(line);
+            return;
         }
+        std::string& value = fields_.back().value;
+        std::string_view more = trimBlanks(line);
+        if (!isFieldValue(more)) malformed_ = "malformed MIME header line: " + std::string(line);
+        if (!value.empty() && !more.empty()) value += ' ';
+        value += more;
         return;
     }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;  // curl has already refused heads it cannot read
-    fields_.push_back(HeaderField{std::string(line.substr(0, colon)), std::string(trimBlanks(line.substr(colon + 1)))});
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = trimBlanks(line.substr(colon + 1));
+    if (name.empty()) return;  // nothing to name the value by
+    if (!isToken(name) || !isFieldValue(value)) {
+        malformed_ = "malformed MIME header line: " + std::string(line);
+        return;
+    }
+    fields_.push_back(HeaderField{std::string(name), std::string(value)});
 }
 
 }  // namespace qv::http

@@ -1,6 +1,7 @@
 // The head of an HTTP answer, read from the lines that curl's header callback
 // hands over: interim 1xx heads are consumed, the final head's fields kept in
-// the order received, trailers after the body ignored.
+// the order received, trailers after the body ignored. A field line that no
+// well-formed head holds makes the head malformed, and the exchange fails.
 #pragma once
 
 #include <string>
@@ -29,9 +30,15 @@ public:
     const std::string& reason() const { return reason_; }
     const HeaderFields& fields() const { return fields_; }
     HeaderFields takeFields() { return std::move(fields_); }
+    // Why the head cannot be taken for an answer: a first field line that
+    // begins with a blank, a field name that is not a token, or a value that
+    // holds a control character other than the tab. Empty while the head
+    // reads well.
+    const std::string& malformed() const { return malformed_; }
 
 private:
     bool complete_ = false;
+    std::string malformed_;
     int status_ = 0;
     std::string reason_;
     HeaderFields fields_;

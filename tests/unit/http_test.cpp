@@ -91,6 +91,30 @@ TEST(HeadReader, ReadsTheReasonPhraseOfAStatusLine) {
     EXPECT_FALSE(readHead({"HTTP/1.1 200 OK\r\n"}).complete());
 }
 
+TEST(HeadReader, FindsMalformedFieldLines) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"HTTP/1.1 200 OK\r\n", " X-Folded: first\r\n"}, "malformed MIME header initial line:  X-Folded: first"},
+        {{"HTTP/1.1 100 Continue\r\n", "X: 1\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "\tmore\r\n"},
+         "malformed MIME header initial line: \tmore"},
+        {{"HTTP/1.1 200 OK\r\n", "Bad Name: x\r\n"}, "malformed MIME header line: Bad Name: x"},
+        {{"HTTP/1.1 200 OK\r\n", "X-A : x\r\n"}, "malformed MIME header line: X-A : x"},
+        {{"HTTP/1.1 200 OK\r\n", "X-Ctl: a\x01z\r\n"}, "malformed MIME header line: X-Ctl: a\x01z"},
+        {{"HTTP/1.1 200 OK\r\n", "X-Long: a\r\n", " b\x7f\r\n"}, "malformed MIME header line:  b\x7f"},
+    };
+    for (const auto& [lines, finding] : cases) {
+        auto head = readHead(lines);
+        EXPECT_EQ(head.malformed(), finding) << lines.back();
+        head.feed("\r\n");
+        EXPECT_FALSE(head.complete()) << "a malformed head never completes: " << lines.back();
+    }
+
+    auto fine = readHead({"HTTP/1.1 200 OK\r\n", ": nameless\r\n", "X-Tab: a\tb\r\n", "X-Utf8: \xc3\xa9\r\n", "\r\n"});
+    EXPECT_EQ(fine.malformed(), "");
+    ASSERT_TRUE(fine.complete());
+    ASSERT_EQ(fine.fields().size(), 2u) << "a field without a name is skipped";
+    EXPECT_EQ(fine.fields()[0].value, "a\tb");
+}
+
 struct ProxyCase {
     std::string proxy;
     ProxyUse use;
