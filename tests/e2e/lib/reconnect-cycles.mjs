@@ -282,6 +282,8 @@ export async function runReconnectCycles({ reconnects, requests, held, seed = Da
       const next = await relay.nextConnection(timeoutMs);
       figures.gapsMs.push(next.openedAt - closed.at);
       await settled(timeoutMs);
+      // The provider's record of every request would keep every body.
+      provider.requests.length = 0;
       conn = next;
     }
     // The connector is still alive and was never restarted.
