@@ -1,10 +1,11 @@
 // The relay connection frame by frame, against a relay server that sends what
 // it likes: protocol violations are answered with a 1002 close that names
 // them, close frames are answered in kind, long messages leave in 4096-byte
-// frames, and a message cut into many fragments with pings between them is
-// read whole.
+// frames, and a huge message cut into many fragments with pings between them
+// is read whole.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
 import { startConnector, startProvider } from './lib/peers.mjs';
 import { startRawRelay, frame, closePayload } from './lib/raw-relay.mjs';
 
@@ -117,24 +118,34 @@ test('a long response leaves in masked frames of 4096 payload bytes', async () =
   );
 });
 
-test('a message in many small fragments with pings between them is read whole and answered', async () => {
-  await withRawRelay(async ({ conn, provider }) => {
-    const query = 'q='.concat('x'.repeat(3000));
-    const text = Buffer.from(JSON.stringify({ type: 'request', id: 'frag', path: '/v1/models', query }));
-    const pieces = [];
-    for (let off = 0; off < text.length; off += 7) pieces.push(text.subarray(off, off + 7));
-    let pings = 0;
-    pieces.forEach((p, i) => {
-      conn.send(frame({ opcode: i === 0 ? OP.text : OP.cont, fin: i === pieces.length - 1, payload: p }));
-      if (i % 50 === 0) conn.send(frame({ opcode: OP.ping, payload: `p${pings++}` }));
-    });
-    for (let i = 0; i < pings; i++) {
-      const pong = await conn.nextFrame((f) => f.opcode === OP.pong);
-      assert.equal(pong.payload.toString(), `p${i}`);
-    }
-    const answer = JSON.parse((await conn.nextMessage()).text);
-    assert.equal(answer.id, 'frag');
-    assert.ok(answer.status, 'a success response');
-    assert.ok(provider.requests.some((r) => r.url === `/v1/models?${query}`), 'the whole message reached the provider');
-  });
+test('a huge message in many small fragments with pings between them is read whole and answered', async () => {
+  const body = randomBytes(8 << 20);
+  const handler = (req, res, got) =>
+    req.url === '/v1/models' ? res.end('{"data":[{"id":"m"}]}') : res.writeHead(200).end(got);
+  await withRawRelay(
+    async ({ conn, provider }) => {
+      const text = Buffer.from(JSON.stringify({ type: 'request', id: 'frag', method: 'POST', path: '/echo', body: body.toString('base64') }));
+      // Fragments of 1 to 1024 bytes, a ping after every 200th.
+      const frames = [];
+      let pings = 0;
+      for (let off = 0, i = 0; off < text.length; i++) {
+        const piece = text.subarray(off, off + 1 + ((i * 7919) % 1024));
+        off += piece.length;
+        frames.push(frame({ opcode: i === 0 ? OP.text : OP.cont, fin: off >= text.length, payload: piece }));
+        if (i % 200 === 0) frames.push(frame({ opcode: OP.ping, payload: `p${pings++}` }));
+      }
+      assert.ok(frames.length > 20000);
+      conn.send(Buffer.concat(frames));
+      for (let i = 0; i < pings; i++) {
+        const pong = await conn.nextFrame((f) => f.opcode === OP.pong, 30000);
+        assert.equal(pong.payload.toString(), `p${i}`);
+      }
+      const answer = JSON.parse((await conn.nextMessage(60000)).text);
+      assert.equal(answer.id, 'frag');
+      assert.equal(answer.status, 200);
+      assert.ok(provider.requests.at(-1).body.equals(body), 'the whole body reached the provider');
+      assert.ok(Buffer.from(answer.body, 'base64').equals(body), 'and came back whole');
+    },
+    { handler },
+  );
 });
