@@ -40,6 +40,10 @@ test('a relay that drops, closes and pings at random loses no answer whose conne
       setTimeout(() => res.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(body), delay);
     },
   });
+  // node:http closes a kept-alive connection after 5 s idle, as long as the
+  // reconnect wait: a POST sent on one just then would rightly fail without
+  // being sent again. That race belongs to the provider tests, not here.
+  provider.server.keepAliveTimeout = 0;
   const relay = await startRelay();
   const connector = startConnector(['--connection-key', KEY, '--provider', provider.url, '--server', relay.url]);
 
