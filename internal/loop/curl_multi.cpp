@@ -19,16 +19,15 @@ void BorrowedSocket::giveBack() {
         asio::error_code ignored;
         socket_.release(ignored);
     }
-    auto it = owner_.borrowed_.find(fd_);
-    if (it != owner_.borrowed_.end() && it->second == this) owner_.borrowed_.erase(it);
 }
 
-// What curl asked the loop to watch on one socket. Pending waits hold it alive;
-// curl's interest in it ends with CURL_POLL_REMOVE.
-struct CurlMulti::Watch {
+// What curl asked the loop to watch on one socket, from curl's first interest
+// in it until curl closes it. A kept-alive connection keeps its watch while it
+// waits in the pool (with no interest), so that a wait still pending from its
+// last request serves the next one rather than a second wait being started.
+struct CurlMulti::Watch : std::enable_shared_from_this<Watch> {
     std::shared_ptr<BorrowedSocket> socket;
-    std::shared_ptr<Watch> self;  // kept while curl has interest
-    int interest = 0;             // CURL_POLL_IN / CURL_POLL_OUT bits
+    int interest = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
     bool readArmed = false;
     bool writeArmed = false;
 };
@@ -49,6 +48,8 @@ CurlMulti::CurlMulti(asio::io_context& context) : context_(context), multi_(null
 
 CurlMulti::~CurlMulti() {
     curl_multi_cleanup(multi_);
+    watches_.clear();
+    for (auto& [fd, socket] : borrowed_) socket->giveBack();
 }
 
 Status CurlMulti::add(CURL* easy, CurlTransfer* owner) {
@@ -66,14 +67,14 @@ void CurlMulti::remove(CURL* easy) {
 
 Result<std::shared_ptr<BorrowedSocket>> CurlMulti::borrow(curl_socket_t fd) {
     auto it = borrowed_.find(fd);
-    if (it != borrowed_.end()) return it->second->shared_from_this();
+    if (it != borrowed_.end()) return it->second;
     auto socket = std::make_shared<BorrowedSocket>(*this, fd);
     asio::error_code ec;
     // The protocol only tells asio how to treat the descriptor; curl's sockets
     // are stream sockets of either address family.
     socket->socket_.assign(asio::ip::tcp::v4(), fd, ec);
     if (ec) return Error("watch socket: " + ec.message());
-    borrowed_.emplace(fd, socket.get());
+    borrowed_.emplace(fd, socket);
     return socket;
 }
 
@@ -81,27 +82,29 @@ int CurlMulti::onSocket(CURL*, curl_socket_t fd, int what, void* selfData, void*
     auto* self = static_cast<CurlMulti*>(selfData);
     auto* watch = static_cast<Watch*>(socketData);
     if (what == CURL_POLL_REMOVE) {
-        if (watch) {
-            watch->interest = 0;
-            watch->socket.reset();
-            curl_multi_assign(self->multi_, fd, nullptr);
-            watch->self.reset();  // last: may free the watch
-        }
+        // A wait still pending finds no interest when it ends, and does nothing.
+        if (watch) watch->interest = 0;
         return 0;
     }
     if (!watch) {
-        auto socket = self->borrow(fd);
-        // Only a system out of resources refuses to watch a socket; curl then
-        // fails every transfer in progress rather than leave one hanging.
-        if (!socket) return -1;
-        auto fresh = std::make_shared<Watch>();
-        fresh->socket = std::move(*socket);
-        fresh->self = fresh;
-        watch = fresh.get();
+        auto& kept = self->watches_[fd];
+        if (!kept) {
+            auto socket = self->borrow(fd);
+            // Only a system out of resources refuses to watch a socket; curl
+            // then fails every transfer in progress rather than leave one
+            // hanging.
+            if (!socket) {
+                self->watches_.erase(fd);
+                return -1;
+            }
+            kept = std::make_shared<Watch>();
+            kept->socket = std::move(*socket);
+        }
+        watch = kept.get();
         curl_multi_assign(self->multi_, fd, watch);
     }
     watch->interest = what;
-    self->arm(watch->self);
+    self->arm(watch->shared_from_this());
     return 0;
 }
 
@@ -164,8 +167,12 @@ int CurlMulti::onTimer(CURLM*, long timeoutMs, void* selfData) {
 
 int CurlMulti::onCloseSocket(void* selfData, curl_socket_t fd) {
     auto* self = static_cast<CurlMulti*>(selfData);
-    auto it = self->borrowed_.find(fd);
-    if (it != self->borrowed_.end()) it->second->giveBack();
+    self->watches_.erase(fd);
+    if (auto it = self->borrowed_.find(fd); it != self->borrowed_.end()) {
+        std::shared_ptr<BorrowedSocket> socket = std::move(it->second);
+        self->borrowed_.erase(it);
+        socket->giveBack();
+    }
     // asio knows how this system closes a socket; it takes the descriptor
     // only to close it.
     asio::ip::tcp::socket closer(self->context_);

@@ -31,7 +31,10 @@ protected:
 
 // A socket that curl owns, waited on through asio. asio only borrows the
 // descriptor: it is released from asio before curl closes it, so asio never
-// closes it itself.
+// closes it itself. It stays borrowed, and known to the system's event
+// queue, from the first wait until curl closes it, also while the connection
+// waits in curl's pool, so that a kept-alive connection costs no system calls
+// to be watched again for each request.
 class BorrowedSocket : public std::enable_shared_from_this<BorrowedSocket> {
 public:
     BorrowedSocket(CurlMulti& owner, curl_socket_t fd);
@@ -82,7 +85,8 @@ public:
     void remove(CURL* easy);
 
     // The one asio object for a socket of curl's, shared by every waiter on it
-    // (curl itself, and the owner of a connect-only connection).
+    // (curl itself, and the owner of a connect-only connection), kept until
+    // curl closes the socket.
     Result<std::shared_ptr<BorrowedSocket>> borrow(curl_socket_t fd);
 
 private:
@@ -102,7 +106,8 @@ private:
     asio::steady_timer timer_;
     bool timerArmed_ = false;     // timer_ has a wait pending
     bool timeoutPosted_ = false;  // a zero timeout is queued on the loop
-    std::unordered_map<curl_socket_t, BorrowedSocket*> borrowed_;
+    std::unordered_map<curl_socket_t, std::shared_ptr<BorrowedSocket>> borrowed_;
+    std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
 };
 
 }  // namespace qv::loop
