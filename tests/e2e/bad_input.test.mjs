@@ -46,14 +46,15 @@ const UNREADABLE = [
   { name: 'an oversized pong', bytes: frame({ opcode: OP.pong, payload: Buffer.alloc(300) }), read: 'websocket: len > 125 for control', protocol: true },
 ];
 
-describe('an unreadable message from the relay', { concurrency: true }, () => {
+// A few programs at a time: each case waits out the 5 s before the next attempt.
+describe('an unreadable message from the relay', { concurrency: 5 }, () => {
   for (const c of UNREADABLE) {
     test(`${c.name} ends the attempt and reaches no provider`, async () => {
       const relay = await startRawRelay();
       const provider = await startProvider({ handler: (req, res) => res.end(req.url === '/v1/models' ? '{"data":[{"id":"m"}]}' : 'answer') });
       const connector = startConnector(['--connection-key', KEY, '--provider', provider.url, '--server', relay.url]);
       try {
-        const conn = await relay.nextConnection();
+        const conn = await relay.nextConnection(30000);
         assert.match((await conn.nextMessage()).text, /^\{"type":"register"/);
         // A good request first: the connection forwards what it can read.
         conn.send(text(c.first ?? request({ id: 'first', path: '/first' })));

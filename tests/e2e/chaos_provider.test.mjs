@@ -158,7 +158,7 @@ test('a provider that fails at random gets exactly one response per request, by 
   const responses = new Map(); // id -> [response]
   const strays = [];
   try {
-    const conn = await relay.nextConnection();
+    const conn = await relay.nextConnection(30000);
     assert.equal((await conn.next()).type, 'register');
     conn.messages.consume(({ text }) => {
       const m = JSON.parse(text);
@@ -187,7 +187,7 @@ test('a provider that fails at random gets exactly one response per request, by 
     // it never reached the provider (a written POST on a closing connection).
     const stalledIds = [...requests].filter(([, r]) => r.kind === 'stall').map(([id]) => id);
     const early = stalledIds.filter((id) => responses.has(id));
-    for (const id of early) assert.match(responses.get(id)[0].error ?? '', new RegExp(`${IDLE_CLOSED}$`), id);
+    for (const id of early) assert.equal(responses.get(id)[0].error, `upstream: Post "${requests.get(id).url}": ${IDLE_CLOSED}`);
     await until(connector, () => provider.stalled.length === stalledIds.length - early.length, 15000, 'every stalled request at the provider');
     for (const answer of provider.stalled) answer();
     await until(connector, () => answeredAll([...requests.keys()]), 30000, 'the stalled answers');

@@ -107,7 +107,7 @@ test('a relay that drops, closes and pings at random loses no answer whose conne
   try {
     for (let index = 0; index <= plan.length; index++) {
       const fault = plan[index] ?? 'none';
-      const c = await relay.nextConnection(20000);
+      const c = await relay.nextConnection(30000);
       const state = watch(c, index);
       connections.push({ state, fault, openedAt: c.openedAt });
 
@@ -212,6 +212,11 @@ test('a relay that drops, closes and pings at random loses no answer whose conne
       // Pongs come back in the order of the pings; only those sent just
       // before a drop may be missing.
       assert.deepEqual(state.pongs, state.pings.slice(0, state.pongs.length), `pongs on connection ${state.index}`);
+    }
+    report.endings = {};
+    for (const text of disconnected) {
+      const ending = text.replace(/\d+/g, 'N');
+      report.endings[ending] = (report.endings[ending] ?? 0) + 1;
     }
     report.requests = sent.size;
     report.answered = answered.size;
