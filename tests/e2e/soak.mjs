@@ -6,8 +6,8 @@ import { assertBackAtBaseline, describeRun, runReconnectCycles } from './lib/rec
 
 const [reconnects = 200, requests = 500, held = 20] = process.argv.slice(2).map(Number);
 // The growth allowed over the whole run. A run of 200 reconnects and 100,000
-// requests carries about 1.6 GiB of bodies, so a leak of a few bytes per
-// request shows well above the allocator's own drift.
+// requests carries over a GiB of bodies in and out, and a leak of 100 bytes
+// per request would already pass the bound.
 const RSS_GROWTH_KIB = 8 * 1024;
 
 const stamp = () => new Date().toISOString().slice(11, 19);

@@ -321,7 +321,9 @@ export function assertBackAtBaseline(figures, { reconnects, requests, rssGrowthK
   const [baseline] = figures.samples;
   const final = figures.samples.at(-1);
   assert.equal(figures.disconnects, reconnects + 1);
-  for (const gap of figures.gapsMs) assert.ok(gap >= 4500 && gap <= 8000, `a new attempt came ${gap} ms after a drop`);
+  figures.gapsMs.forEach((gap, i) =>
+    assert.ok(gap >= 4500 && gap <= 8000, `the new attempt after drop ${i + 1} came ${gap} ms after it`),
+  );
   assert.equal(final.fds.relay, 1, 'relay connections');
   assert.equal(final.fds.otherTcp, 0, 'connections to neither relay nor provider');
   assert.equal(final.fds.notSockets, baseline.fds.notSockets, 'descriptors that are not sockets');
