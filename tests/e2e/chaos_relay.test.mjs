@@ -21,7 +21,10 @@ const CLOSE_NAMES = {
 };
 // Valid codes that both the relay library may send and the program accepts.
 const CLOSE_CODES = [1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 3000, 3999, 4000, 4999];
-const DROPPED = /^read: (websocket: close 1006 \(abnormal closure\): unexpected EOF|.*reset.*)$/i;
+// A dropped connection ends the read with the end of the stream, a reset, or
+// the failure of a write that ran into the drop first: a response, or the
+// pong to a ping still unread, whose failure the next read reports.
+const DROPPED = /^read: (websocket: close 1006 \(abnormal closure\): unexpected EOF|(Recv|Send) failure: .+)$/;
 
 test('a relay that drops, closes and pings at random loses no answer whose connection stayed up', async (t) => {
   const random = seededRandom((s) => t.diagnostic(s));
