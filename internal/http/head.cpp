@@ -2,12 +2,30 @@
 
 #include "internal/http/fields.h"
 #include "internal/http/token.h"
+#include "internal/text/quote.h"
+
+#include <vector>
 
 namespace qv::http {
 namespace {
 
 bool blank(char c) {
     return c == ' ' || c == '\t';
+}
+
+// Lengths that disagree leave the end of the body in doubt; repeats of one
+// length do not.
+std::string disagreeingLengths(const HeaderFields& fields) {
+    std::vector<std::string_view> lengths;
+    for (const auto& field : fields) {
+        if (equalsIgnoringCase(field.name, "Content-Length")) lengths.push_back(field.value);
+    }
+    bool agree = true;
+    for (std::string_view length : lengths) agree = agree && length == lengths.front();
+    if (agree) return "";
+    std::string got;
+    for (std::string_view length : lengths) got += (got.empty() ? "" : " ") + text::quote(length);
+    return "http: message cannot contain multiple Content-Length headers; got [" + got + "]";
 }
 
 std::string_view withoutLineEnd(std::string_view line) {
@@ -68,6 +86,7 @@ void HeadReader::feed(std::string_view raw) {
         return;
     }
     fields_.push_back(HeaderField{std::string(name), std::string(value)});
+    if (equalsIgnoringCase(name, "Content-Length")) malformed_ = disagreeingLengths(fields_);
 }
 
 }  // namespace qv::http

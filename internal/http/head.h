@@ -31,9 +31,9 @@ public:
     const HeaderFields& fields() const { return fields_; }
     HeaderFields takeFields() { return std::move(fields_); }
     // Why the head cannot be taken for an answer: a first field line that
-    // begins with a blank, a field name that is not a token, or a value that
-    // holds a control character other than the tab. Empty while the head
-    // reads well.
+    // begins with a blank, a field name that is not a token, a value that
+    // holds a control character other than the tab, or Content-Length fields
+    // that disagree. Empty while the head reads well.
     const std::string& malformed() const { return malformed_; }
 
 private:

@@ -100,6 +100,8 @@ TEST(HeadReader, FindsMalformedFieldLines) {
         {{"HTTP/1.1 200 OK\r\n", "X-A : x\r\n"}, "malformed MIME header line: X-A : x"},
         {{"HTTP/1.1 200 OK\r\n", "X-Ctl: a\x01z\r\n"}, "malformed MIME header line: X-Ctl: a\x01z"},
         {{"HTTP/1.1 200 OK\r\n", "X-Long: a\r\n", " b\x7f\r\n"}, "malformed MIME header line:  b\x7f"},
+        {{"HTTP/1.1 200 OK\r\n", "Content-Length: 2\r\n", "X: y\r\n", "content-length: 3\r\n"},
+         "http: message cannot contain multiple Content-Length headers; got [\"2\" \"3\"]"},
     };
     for (const auto& [lines, finding] : cases) {
         auto head = readHead(lines);
@@ -108,10 +110,11 @@ TEST(HeadReader, FindsMalformedFieldLines) {
         EXPECT_FALSE(head.complete()) << "a malformed head never completes: " << lines.back();
     }
 
-    auto fine = readHead({"HTTP/1.1 200 OK\r\n", ": nameless\r\n", "X-Tab: a\tb\r\n", "X-Utf8: \xc3\xa9\r\n", "\r\n"});
+    auto fine = readHead({"HTTP/1.1 200 OK\r\n", ": nameless\r\n", "X-Tab: a\tb\r\n", "X-Utf8: \xc3\xa9\r\n",
+                          "Content-Length: 2\r\n", "Content-Length:  2\r\n", "\r\n"});
     EXPECT_EQ(fine.malformed(), "");
     ASSERT_TRUE(fine.complete());
-    ASSERT_EQ(fine.fields().size(), 2u) << "a field without a name is skipped";
+    ASSERT_EQ(fine.fields().size(), 4u) << "a field without a name is skipped";
     EXPECT_EQ(fine.fields()[0].value, "a\tb");
 }
 
