@@ -140,8 +140,8 @@ private:
     void configure(const CurlProxy& proxy, bool tls, const std::vector<std::string>& headLines) {
         CURL* e = easy_;
         const std::string& method = chain_.method();
-        curlUrl_ = curlTarget(chain_.url());
-        curl_easy_setopt(e, CURLOPT_URL, curlUrl_.c_str());
+        // curl keeps a copy of the URL.
+        curl_easy_setopt(e, CURLOPT_URL, curlTarget(chain_.url()).c_str());
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -231,7 +231,7 @@ private:
     // The final head of the current request is in: follow it, fail the call,
     // or make it the call's answer. false ends the transfer.
     bool decideOnAnswer() {
-        step_ = chain_.onAnswer(head_.status(), head_.fields());
+        step_ = std::make_unique<RedirectStep>(chain_.onAnswer(head_.status(), head_.fields()));
         switch (step_->kind) {
             case RedirectStep::Kind::follow:
                 if (!step_->keepsBody) body_.clear();
@@ -353,11 +353,12 @@ private:
     std::string body_;  // the current request's
     std::function<void(Exchange)> done_;
     CURL* easy_ = nullptr;
-    std::string curlUrl_;
     curl_slist* headerList_ = nullptr;
     ResendGuard resendGuard_;
     HeadReader head_;
-    std::optional<RedirectStep> step_;  // set once the current request's final head is in
+    // Set once the current request's final head is in; apart, so that a request
+    // waiting for its answer does not carry it.
+    std::unique_ptr<RedirectStep> step_;
     std::optional<Error> refusal_;       // the call's failure, worded in full
     bool askedGzip_ = false;
     HeaderFields answerFields_;
