@@ -1,6 +1,8 @@
 // The answer head as curl hands it over, line by line: any bytes a server
 // sends must leave the reader in a sound state.
+#include "internal/http/fields.h"
 #include "internal/http/head.h"
+#include "internal/http/token.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input.remove_prefix(length);
     }
     if (head.complete() && (head.status() < 0 || head.status() > 999)) __builtin_trap();
+    if (head.complete() && !head.malformed().empty()) __builtin_trap();
+    // Whatever the reader keeps is fit to be relayed.
     for (const auto& field : head.fields()) {
-        if (field.name.find(':') != std::string::npos) __builtin_trap();
+        if (!qv::http::isToken(field.name) || !qv::http::isFieldValue(field.value)) __builtin_trap();
     }
     return 0;
 }

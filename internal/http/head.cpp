@@ -71,7 +71,10 @@ void HeadReader::feed(std::string_view raw) {
         }
         std::string& value = fields_.back().value;
         std::string_view more = trimBlanks(line);
-        if (!isFieldValue(more)) malformed_ = "malformed MIME header line: " + std::string(line);
+        if (!isFieldValue(more)) {
+            malformed_ = "malformed MIME header line: " + std::string(line);
+            return;
+        }
         if (!value.empty() && !more.empty()) value += ' ';
         value += more;
         return;

@@ -1,6 +1,7 @@
 // The pure parts of the HTTP client: failure texts, the answer head, the curl
 // form of proxies and trust settings.
 #include "internal/http/failure.h"
+#include "internal/http/fields.h"
 #include "internal/http/head.h"
 #include "internal/http/settings.h"
 
@@ -106,6 +107,7 @@ TEST(HeadReader, FindsMalformedFieldLines) {
     for (const auto& [lines, finding] : cases) {
         auto head = readHead(lines);
         EXPECT_EQ(head.malformed(), finding) << lines.back();
+        for (const auto& field : head.fields()) EXPECT_TRUE(isFieldValue(field.value)) << "kept: " << field.value;
         head.feed("\r\n");
         EXPECT_FALSE(head.complete()) << "a malformed head never completes: " << lines.back();
     }
