@@ -4,6 +4,8 @@
 #include "internal/url/hex.h"
 #include "internal/url/ip.h"
 
+#include <optional>
+
 namespace qv::url {
 namespace {
 
@@ -212,7 +214,9 @@ Result<std::pair<std::string_view, std::string_view>> splitScheme(std::string_vi
     return std::pair{std::string_view{}, raw};
 }
 
-Result<std::string> parseHost(std::string_view host) {
+// portIsPassword: what follows the last colon is the start of a password that
+// a "/", "?" or "#" cut short, and must not be shown.
+Result<std::string> parseHost(std::string_view host, bool portIsPassword) {
     if (!host.empty() && host[0] == '[') {
         std::size_t close = host.rfind(']');
         if (close == npos) return Error("missing ']' in host");
@@ -236,7 +240,8 @@ Result<std::string> parseHost(std::string_view host) {
     }
     if (std::size_t colon = host.rfind(':'); colon != npos) {
         std::string_view colonPort = host.substr(colon);
-        if (!validOptionalPort(colonPort)) return Error("invalid port " + text::quote(colonPort) + " after host");
+        if (!validOptionalPort(colonPort))
+            return Error("invalid port " + text::quote(portIsPassword ? ":***" : colonPort) + " after host");
     }
     return unescape(host, Part::Host);
 }
@@ -254,9 +259,9 @@ bool validUserinfo(std::string_view s) {
     return true;
 }
 
-Status parseAuthority(std::string_view authority, Url& url) {
+Status parseAuthority(std::string_view authority, Url& url, bool passwordCutShort) {
     std::size_t at = authority.rfind('@');
-    auto host = parseHost(at == npos ? authority : authority.substr(at + 1));
+    auto host = parseHost(at == npos ? authority : authority.substr(at + 1), passwordCutShort);
     if (!host.ok()) return host.error();
     url.host = std::move(*host);
     if (at == npos) return {};
@@ -267,7 +272,8 @@ Status parseAuthority(std::string_view authority, Url& url) {
     if (!username.ok()) return username.error();
     if (colon != npos) {
         auto password = unescape(userinfo.substr(colon + 1), Part::UserPassword);
-        if (!password.ok()) return password.error();
+        // The faulty escape is part of the password.
+        if (!password.ok()) return Error(escapeError("***"));
         url.password = std::move(*password);
         url.hasPassword = true;
     }
@@ -277,7 +283,7 @@ Status parseAuthority(std::string_view authority, Url& url) {
 }
 
 // Parses everything before the fragment into url; errors carry the bare reason.
-Status parseWithoutFragment(std::string_view raw, Url& url) {
+Status parseWithoutFragment(std::string_view raw, Url& url, bool passwordCutShort) {
     if (containsControl(raw)) return Error("net/url: invalid control character in URL");
     if (raw == "*") {
         url.path = "*";
@@ -314,15 +320,58 @@ Status parseWithoutFragment(std::string_view raw, Url& url) {
             rest = authority.substr(slash);
             authority = authority.substr(0, slash);
         }
-        if (auto status = parseAuthority(authority, url); !status.ok()) return status;
+        if (auto status = parseAuthority(authority, url, passwordCutShort); !status.ok()) return status;
     } else if (!url.scheme.empty() && !rest.empty() && rest[0] == '/') {
         url.omitHost = true;
     }
     return setEscaped(rest, Part::Path, url.path, url.rawPath);
 }
 
-Error parseError(std::string_view text, Error reason) {
-    return Error::wrap("parse " + text::quote(redactText(text)) + ": ", std::move(reason));
+// Where the password of a URL text lies, also in a text that does not parse:
+// from the first ":" of the user information to its last "@". A "/", "?" or "#"
+// inside the password ends the authority before the "@"; such a password is
+// taken to run from the ":" to the text's last "@" (cutShort), unless what
+// follows the ":" is a port, which makes the authority a host.
+struct PasswordSpan {
+    std::size_t begin = 0, end = 0;
+    bool cutShort = false;
+};
+
+std::optional<PasswordSpan> passwordSpan(std::string_view raw) {
+    auto split = splitScheme(raw);
+    std::string_view rest = split.ok() ? split->second : raw;
+    if (rest.substr(0, 2) != "//") return std::nullopt;
+    const std::size_t start = raw.size() - rest.size() + 2;
+    std::size_t end = raw.find_first_of("/?#", start);
+    if (end == npos) end = raw.size();
+    const std::string_view authority = raw.substr(start, end - start);
+    if (std::size_t at = authority.rfind('@'); at != npos) {
+        std::size_t colon = authority.substr(0, at).find(':');
+        if (colon == npos) return std::nullopt;
+        return PasswordSpan{start + colon + 1, start + at, false};
+    }
+    std::size_t colon = authority.find(':');
+    std::size_t at = raw.rfind('@');
+    if (authority.empty() || authority[0] == '[' || colon == npos || at == npos || at < end ||
+        validOptionalPort(authority.substr(colon)))
+        return std::nullopt;
+    return PasswordSpan{start + colon + 1, at, true};
+}
+
+// The first `shown` bytes of raw with the password, as far as it lies among
+// them, shown as "***".
+std::string withoutPassword(std::string_view raw, std::size_t shown) {
+    auto span = passwordSpan(raw);
+    if (!span || span->begin > shown) return std::string(raw.substr(0, shown));
+    std::string out(raw.substr(0, span->begin));
+    out += "***";
+    if (span->end < shown) out.append(raw.substr(span->end, shown - span->end));
+    return out;
+}
+
+// The error of raw, whose first `shown` bytes the text shows.
+Error parseError(std::string_view raw, std::size_t shown, Error reason) {
+    return Error::wrap("parse " + text::quote(withoutPassword(raw, shown)) + ": ", std::move(reason));
 }
 
 // Lexical path cleaning: one slash between elements, "." dropped, ".." taking
@@ -493,30 +542,20 @@ std::string Url::redacted() const {
 Result<Url> parse(std::string_view raw) {
     std::size_t hash = raw.find('#');
     std::string_view beforeFragment = raw.substr(0, hash);
+    auto secret = passwordSpan(raw);
     Url url;
-    if (auto status = parseWithoutFragment(beforeFragment, url); !status.ok())
-        return parseError(beforeFragment, status.error());
+    if (auto status = parseWithoutFragment(beforeFragment, url, secret && secret->cutShort); !status.ok())
+        return parseError(raw, beforeFragment.size(), status.error());
     if (hash == npos) return url;
     std::string_view fragment = raw.substr(hash + 1);
-    if (containsControl(fragment)) return parseError(raw, Error("net/url: invalid control character in URL"));
+    if (containsControl(fragment))
+        return parseError(raw, raw.size(), Error("net/url: invalid control character in URL"));
     if (auto status = setEscaped(fragment, Part::Fragment, url.fragment, url.rawFragment); !status.ok())
-        return parseError(raw, status.error());
+        return parseError(raw, raw.size(), status.error());
     return url;
 }
 
-std::string redactText(std::string_view raw) {
-    auto split = splitScheme(raw);
-    std::string_view rest = split.ok() ? split->second : raw;
-    if (rest.substr(0, 2) != "//") return std::string(raw);
-    std::size_t start = raw.size() - rest.size() + 2;
-    std::size_t end = raw.find_first_of("/?#", start);
-    if (end == npos) end = raw.size();
-    std::size_t at = raw.substr(0, end).rfind('@');
-    if (at == npos || at < start) return std::string(raw);
-    std::size_t colon = raw.substr(0, at).find(':', start);
-    if (colon == npos) return std::string(raw);
-    return std::string(raw.substr(0, colon + 1)) + "***" + std::string(raw.substr(at));
-}
+std::string redactText(std::string_view raw) { return withoutPassword(raw, raw.size()); }
 
 Url joinPath(const Url& base, std::string_view elem) {
     std::string first = base.escapedPath();

@@ -173,8 +173,19 @@ TEST(UrlParse, Errors) {
         // A password never shows.
         {"http://user:pa ss@host/", R"(parse "http://user:***@host/": net/url: invalid userinfo)"},
         {"http://u:secret@h/\r", R"(parse "http://u:***@h/\r": net/url: invalid control character in URL)"},
-        {"http://u:sec%zz@h/", R"(parse "http://u:***@h/": invalid URL escape "%zz")"},
         {"http://u:secret@h:x/#frag", R"(parse "http://u:***@h:x/": invalid port ":x" after host)"},
+        // Nor does a piece of it that the reason would quote: a faulty escape in
+        // it, or its start read as a port when a "/", "?" or "#" inside it ends
+        // the authority early.
+        {"http://u:sec%zz@h/", R"(parse "http://u:***@h/": invalid URL escape "***")"},
+        {"http://u:sec%z@h/", R"(parse "http://u:***@h/": invalid URL escape "***")"},
+        {"http://u%zz:secret@h/", R"(parse "http://u%zz:***@h/": invalid URL escape "%zz")"},
+        {"http://u:pa/ss@host/x", R"(parse "http://u:***@host/x": invalid port ":***" after host)"},
+        {"http://u:pa?ss@host/x", R"(parse "http://u:***@host/x": invalid port ":***" after host)"},
+        {"http://u:p:a/ss@host/x", R"(parse "http://u:***@host/x": invalid port ":***" after host)"},
+        {"http://u:pa#ss@host/x", R"(parse "http://u:***": invalid port ":***" after host)"},
+        // The price: a mistyped port followed by an "@" further on is hidden too.
+        {"http://h:8o80/a@b", R"(parse "http://h:***@b": invalid port ":***" after host)"},
     };
     for (const auto& [input, want] : cases) {
         auto u = parse(input);
@@ -236,6 +247,10 @@ TEST(UrlRedaction, ParsedAndUnparsed) {
         {"http://h/p?u:p@x", "http://h/p?u:p@x"},
         {"mailto:u:p@h", "mailto:u:p@h"},
         {"http://u:p@h b#x:y@z", "http://u:***@h b#x:y@z"},
+        {"http://u:pa/ss@h/x", "http://u:***@h/x"},
+        {"u:pa/ss@h:8080", "u:pa/ss@h:8080"},
+        {"http://h:8080/a@b", "http://h:8080/a@b"},
+        {"http://[::1]:8o/a@b", "http://[::1]:8o/a@b"},
     };
     for (const auto& [input, want] : texts) EXPECT_EQ(redactText(input), want) << input;
 }
