@@ -7,9 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import net from 'node:net';
 import { once } from 'node:events';
-
-const BIN = process.env.QV_BIN;
-if (!BIN) throw new Error('QV_BIN must name the built connector program');
+import { BIN, SECRET, secretsIn, assertNoSecret } from './lib/peers.mjs';
 
 const STAMP = String.raw`\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} `;
 const KEY_REQUIRED = new RegExp(`^${STAMP}--connection-key is required\n$`);
@@ -26,7 +24,8 @@ const LISTING =
   '  -upstream-key string\n' +
   '    \tAPI key to inject into upstream requests (e.g. OpenRouter key)\n';
 
-// Starts the program with stdin left open; resolves once it has exited.
+// Starts the program with stdin left open; resolves once it has exited, and
+// fails if a key or password it was given shows in its output.
 function run(args) {
   const child = spawn(BIN, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let stdout = '';
@@ -34,11 +33,16 @@ function run(args) {
   child.stdout.on('data', (d) => (stdout += d));
   child.stderr.on('data', (d) => (stderr += d));
   const safety = setTimeout(() => child.kill('SIGKILL'), 30000);
-  return new Promise((resolve) => {
+  return new Promise((resolve, reject) => {
     child.on('close', (code, signal) => {
       clearTimeout(safety);
       child.stdin.destroy();
-      resolve({ code, signal, stdout, stderr });
+      try {
+        assertNoSecret(stderr + stdout, secretsIn(args), 'the output');
+        resolve({ code, signal, stdout, stderr });
+      } catch (e) {
+        reject(e);
+      }
     });
   });
 }
@@ -65,7 +69,7 @@ const exitRows = [
   { name: 'empty command word', args: [''], code: 1, stderr: 'unknown command: \n' },
   { name: '-h', args: ['connector', '-h'], code: 0, stderr: LISTING },
   { name: '--help', args: ['connector', '--help'], code: 0, stderr: LISTING },
-  { name: '-help=1 after a key', args: ['connector', '-connection-key', 'k', '-help=1'], code: 0, stderr: LISTING },
+  { name: '-help=1 after a key', args: ['connector', '-connection-key', SECRET.connectionKey, '-help=1'], code: 0, stderr: LISTING },
   { name: 'undefined option', args: ['connector', '-x'], code: 2, stderr: 'flag provided but not defined: -x\n' + LISTING },
   { name: 'undefined option with a value', args: ['connector', '--x=1'], code: 2, stderr: 'flag provided but not defined: -x\n' + LISTING },
   { name: 'option without its value', args: ['connector', '-connection-key'], code: 2, stderr: 'flag needs an argument: -connection-key\n' + LISTING },
@@ -91,10 +95,10 @@ test('an empty connection key ends the program before any network activity', asy
     [],
     ['-connection-key='],
     ['-connection-key', ''],
-    ['-connection-key', 'first', '--connection-key='],
+    [`-connection-key=${SECRET.connectionKey}`, '--connection-key='],
     // Parsing stops at a word, so the key after it is never read.
-    ['word', '-connection-key', 'k'],
-    ['-', '-connection-key', 'k'],
+    ['word', '-connection-key', SECRET.connectionKey],
+    ['-', '-connection-key', SECRET.connectionKey],
   ];
   for (const extra of cases) {
     const got = await run(['connector', ...reach, ...extra]);
@@ -125,6 +129,7 @@ async function twoRounds(args) {
   await exited;
   clearTimeout(safety);
   child.stdin.destroy();
+  assertNoSecret(stderr + stdout, secretsIn(args), 'the output');
   return { stdout, lines: stderr.split('\n').slice(0, 2) };
 }
 
@@ -132,10 +137,11 @@ test('a started connector logs every failed attempt and tries again', { timeout:
   const peer = await countingListener();
   t.after(() => peer.close());
   const where = `127.0.0.1:${peer.address().port}`;
-  // A key of blanks is a key; words after the options are ignored.
+  // A key of blanks is a key; words after the options are ignored. Neither
+  // the upstream key nor the provider's password shows in the log.
   const got = await twoRounds([
-    'connector', '-provider', `http://${where}`, '--server', `ws://${where}/ws`,
-    '-connection-key', '   ', 'left', 'over',
+    'connector', '-provider', `http://u:${SECRET.providerPassword}@${where}`, '--server', `ws://${where}/ws`,
+    '-connection-key', '   ', `--upstream-key=${SECRET.upstreamKey}`, 'left', 'over',
   ]);
   assert.equal(got.lines.length, 2, `stderr so far: ${got.lines.join('\n')}`);
   for (const line of got.lines) assert.match(line, DISCONNECTED);

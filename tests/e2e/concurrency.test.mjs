@@ -6,11 +6,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
-import { startConnector, startRelay, startProvider, withTimeout } from './lib/peers.mjs';
+import { startConnector, startRelay, startProvider, withTimeout, SECRET } from './lib/peers.mjs';
 import { startStandinRelay } from './lib/standin-relay.mjs';
 import { STANDIN_MODEL, standinHandler } from './lib/standin-provider.mjs';
 
-const KEY = 'e2e-concurrency-key';
+const KEY = SECRET.connectionKey;
 
 // A promise with its resolve at hand.
 function signal() {

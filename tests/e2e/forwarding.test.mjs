@@ -8,10 +8,10 @@ import http2 from 'node:http2';
 import net from 'node:net';
 import zlib from 'node:zlib';
 import { once } from 'node:events';
-import { startConnector, startRelay, startProvider, WINE_TLS_GAP } from './lib/peers.mjs';
+import { startConnector, startRelay, startProvider, WINE_TLS_GAP, SECRET } from './lib/peers.mjs';
 import { makeCa } from './lib/tls.mjs';
 
-const KEY = 'e2e-forwarding-key';
+const KEY = SECRET.connectionKey;
 const MODELS = JSON.stringify({ data: [{ id: 'm1' }] });
 
 // A provider of our own on raw TCP that keeps the exact bytes of every request
@@ -199,14 +199,14 @@ test('the upstream key replaces a relayed Authorization; base credentials give B
     if (req.target === '/cut') socket.end('HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc');
     else socket.write('HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok');
   });
-  const keyed = await startLink(provider.url, { args: ['--upstream-key', 'sk-up'] });
-  const basic = await startLink(`http://us%65r:p%40ss@127.0.0.1:${provider.port}`);
+  const keyed = await startLink(provider.url, { args: ['--upstream-key', SECRET.upstreamKey] });
+  const basic = await startLink(`http://us%65r:p%40${SECRET.providerPassword}@127.0.0.1:${provider.port}`);
   try {
     await keyed.ask({ headers: { Authorization: 'Bearer relayed' } });
-    assert.ok(headLines(provider.requests.at(-1).head).includes('Authorization: Bearer sk-up'));
+    assert.ok(headLines(provider.requests.at(-1).head).includes(`Authorization: Bearer ${SECRET.upstreamKey}`));
 
     await basic.ask();
-    const expected = `Basic ${Buffer.from('user:p@ss').toString('base64')}`;
+    const expected = `Basic ${Buffer.from(`user:p@${SECRET.providerPassword}`).toString('base64')}`;
     assert.ok(headLines(provider.requests.at(-1).head).includes(`Authorization: ${expected}`));
     await basic.ask({ headers: { Authorization: 'Bearer own' } });
     assert.ok(headLines(provider.requests.at(-1).head).includes('Authorization: Bearer own'));
@@ -353,7 +353,7 @@ describe('redirects', () => {
         }
       },
     });
-    link = await startLink(provider.url, { args: ['--upstream-key', 'sk-up'] });
+    link = await startLink(provider.url, { args: ['--upstream-key', SECRET.upstreamKey] });
   });
   after(async () => {
     await link.close();
@@ -364,9 +364,9 @@ describe('redirects', () => {
 
   test('301 turns a POST into a GET without body; 307 repeats it with its body', async () => {
     const moved = json(await link.ask({ method: 'POST', path: '/301', body: 'payload' }));
-    assert.deepEqual(moved, { method: 'GET', body: '', auth: 'Bearer sk-up', referer: `${provider.url}/301` });
+    assert.deepEqual(moved, { method: 'GET', body: '', auth: `Bearer ${SECRET.upstreamKey}`, referer: `${provider.url}/301` });
     const kept = json(await link.ask({ method: 'POST', path: '/307', body: 'payload' }));
-    assert.deepEqual(kept, { method: 'POST', body: 'payload', auth: 'Bearer sk-up', referer: `${provider.url}/307` });
+    assert.deepEqual(kept, { method: 'POST', body: 'payload', auth: `Bearer ${SECRET.upstreamKey}`, referer: `${provider.url}/307` });
   });
 
   test('another host gets no Authorization', async () => {

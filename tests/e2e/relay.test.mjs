@@ -5,9 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { once } from 'node:events';
-import { startConnector, startRelay, startProvider } from './lib/peers.mjs';
+import { startConnector, startRelay, startProvider, SECRET } from './lib/peers.mjs';
 
-const KEY = 'e2e-connection-key';
+const KEY = SECRET.connectionKey;
 
 async function withPeers({ models, handler } = {}, body) {
   const relay = await startRelay();
@@ -119,9 +119,12 @@ test('an unreachable provider and bad server URLs end each attempt with the step
   await once(plain, 'listening');
   const cases = [
     { args: ['--provider', 'http://127.0.0.1:1', '--server', relay.url], log: /^disconnected: fetch models: Get "http:\/\/127\.0\.0\.1:1\/v1\/models": .+ - retrying in 5s$/ },
-    { args: ['--provider', 'http://user:secret-pw@127.0.0.1:1', '--server', relay.url], log: /^disconnected: fetch models: Get "http:\/\/user:\*\*\*@127\.0\.0\.1:1\/v1\/models": .+ - retrying in 5s$/ },
+    { args: ['--provider', `http://user:${SECRET.providerPassword}@127.0.0.1:1`, '--server', relay.url], log: /^disconnected: fetch models: Get "http:\/\/user:\*\*\*@127\.0\.0\.1:1\/v1\/models": .+ - retrying in 5s$/ },
+    // A "/" inside the password ends the authority early: the start of the
+    // password would read as a port, and is hidden as well.
+    { args: ['--provider', `http://user:${SECRET.providerPassword}/x@127.0.0.1:1`, '--server', relay.url], log: /^disconnected: fetch models: parse "http:\/\/user:\*\*\*@127\.0\.0\.1:1": invalid port ":\*\*\*" after host - retrying in 5s$/ },
     { args: ['--provider', provider.url, '--server', `http://127.0.0.1:${relay.port}/ws`], log: /^disconnected: dial: malformed ws or wss URL - retrying in 5s$/ },
-    { args: ['--provider', provider.url, '--server', `ws://u:p@127.0.0.1:${relay.port}/ws`], log: /^disconnected: dial: malformed ws or wss URL - retrying in 5s$/ },
+    { args: ['--provider', provider.url, '--server', `ws://u:${SECRET.providerPassword}@127.0.0.1:${relay.port}/ws`], log: /^disconnected: dial: malformed ws or wss URL - retrying in 5s$/ },
     { args: ['--provider', provider.url, '--server', `ws://127.0.0.1:${plain.address().port}/ws`], log: /^disconnected: dial: websocket: bad handshake - retrying in 5s$/ },
     { args: ['--provider', provider.url, '--server', `WS://127.0.0.1:${relay.port}/ws`], log: /^connected to server WS:\/\/127\.0\.0\.1:\d+\/ws$/ },
   ];
@@ -133,7 +136,7 @@ test('an unreachable provider and bad server URLs end each attempt with the step
           await connector.stderr.waitFor(/disconnected: |connected to server/);
           const messages = connector.stderr.messages();
           assert.ok(messages.some((m) => c.log.test(m)), messages.join('\n'));
-          assert.ok(!messages.join('\n').includes('secret-pw'), 'a password never shows');
+          assert.ok(!messages.join('\n').includes(SECRET.providerPassword), 'a password never shows');
         } finally {
           await connector.stop();
         }

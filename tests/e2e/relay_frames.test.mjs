@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { startConnector, startProvider } from './lib/peers.mjs';
+import { startConnector, startProvider, SECRET } from './lib/peers.mjs';
 import { startRawRelay, frame, closePayload } from './lib/raw-relay.mjs';
 
 const OP = { cont: 0, text: 1, binary: 2, close: 8, ping: 9, pong: 10 };
@@ -14,7 +14,7 @@ const OP = { cont: 0, text: 1, binary: 2, close: 8, ping: 9, pong: 10 };
 async function withRawRelay(body, { handler } = {}) {
   const relay = await startRawRelay();
   const provider = await startProvider({ handler });
-  const connector = startConnector(['--connection-key', 'k', '--provider', provider.url, '--server', relay.url]);
+  const connector = startConnector(['--connection-key', SECRET.connectionKey, '--provider', provider.url, '--server', relay.url]);
   try {
     const conn = await relay.nextConnection();
     const register = await conn.nextMessage();

@@ -4,11 +4,11 @@
 // name under .test that only the proxies resolve (to 127.0.0.1).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startConnector, startRelay, startProvider, startNetPeer, WINE_TLS_GAP } from './lib/peers.mjs';
+import { startConnector, startRelay, startProvider, startNetPeer, WINE_TLS_GAP, SECRET } from './lib/peers.mjs';
 import { makeCa } from './lib/tls.mjs';
 
-const KEY = 'transport-key-7f3a';
-const PROXY_PASSWORD = 'p:w';
+const KEY = SECRET.connectionKey;
+const PROXY_PASSWORD = SECRET.proxyPassword;
 
 async function attempt({ relay, provider, env = {} }, check) {
   const connector = startConnector(['--connection-key', KEY, '--provider', provider.url, '--server', relay.url], { env });

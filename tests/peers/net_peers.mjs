@@ -3,7 +3,8 @@
 // Each listens on an ephemeral port of 127.0.0.1 and prints {"port":N} once
 // it is ready. The proxies take a made-up destination name (anything ending in
 // ".test") to 127.0.0.1, so that a destination reaches them at all: loopback
-// names are never proxied. Proxy credentials are user "u" and password "p:w".
+// names are never proxied. Proxy credentials are user "u" and password "p:w",
+// or the password in QV_PEER_PASSWORD.
 import fs from 'node:fs';
 import http from 'node:http';
 import http2 from 'node:http2';
@@ -17,7 +18,7 @@ const [mode, certFile, keyFile] = process.argv.slice(2);
 const tls = () => ({ cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) });
 const ready = (port) => console.log(JSON.stringify({ port }));
 const user = 'u';
-const password = 'p:w';
+const password = process.env.QV_PEER_PASSWORD || 'p:w';
 
 // Provider routes: what the client must cope with.
 function provider(req, res) {

@@ -65,11 +65,71 @@ export class LineLog {
   }
 }
 
+// Recognisable secrets for the tests to give the program. Whatever keys and
+// passwords a test gives, the checks below make sure that none of them ever
+// shows; these values are long and odd enough that a hit is never chance.
+export const SECRET = Object.freeze({
+  connectionKey: 'ck-Q7v2-connection-key',
+  upstreamKey: 'sk-W4n8-upstream-key',
+  providerPassword: 'pp-R3x6-provider-password',
+  // With a ":", which a URL must escape.
+  proxyPassword: 'xp-L5m1:proxy-password',
+});
+
+// Values this short could turn up in any text by chance (a test may give the
+// key "k" or blanks on purpose); they are not looked for.
+const RECOGNISABLE = 6;
+const KEY_OPTION = /^--?(?:connection-key|upstream-key)(?:=(.*))?$/s;
+const URL_PASSWORD = /\/\/[^/?#@:]*:([^/?#@]*)@/g;
+const PROXY_VARIABLES = ['HTTP_PROXY', 'http_proxy', 'HTTPS_PROXY', 'https_proxy'];
+
+// The secrets a program started with these arguments and this environment was
+// given: every value of the two key options and every password in a URL, each
+// also in the escaped form a URL would give it.
+export function secretsIn(args, env = {}) {
+  const found = new Set();
+  const addPasswords = (text) => {
+    for (const [, password] of text.matchAll(URL_PASSWORD)) {
+      found.add(password);
+      try {
+        found.add(decodeURIComponent(password));
+      } catch {
+        // not a valid escape: the raw form alone
+      }
+    }
+  };
+  args.forEach((arg, i) => {
+    const key = KEY_OPTION.exec(arg);
+    if (key) found.add(key[1] ?? args[i + 1] ?? '');
+    addPasswords(arg);
+  });
+  for (const name of PROXY_VARIABLES) addPasswords(env[name] ?? '');
+  const forms = [...found].flatMap((s) => [s, encodeURIComponent(s)]);
+  return [...new Set(forms)].filter((s) => s.length >= RECOGNISABLE);
+}
+
+// Fails when text holds one of the secrets.
+export function assertNoSecret(text, secrets, where) {
+  const shown = secrets.find((s) => text.includes(s));
+  if (shown !== undefined) throw new Error(`a secret shows in ${where}: ${JSON.stringify(shown)}\n${text}`);
+}
+
+// Every secret given to a program in this test file, and error texts of
+// responses that showed one: the relay must learn no password or upstream key
+// from an error either.
+const givenSecrets = new Set();
+const relayLeaks = [];
+
 // Starts `BIN connector ...args`; its standard input stays an open pipe that is
-// never written, standard output and standard error are collected.
+// never written, standard output and standard error are collected. stop()
+// fails when a secret it was given showed on either stream or in an error
+// response that reached a relay of this file.
 export function startConnector(args, { env = {} } = {}) {
+  const fullEnv = { ...process.env, ...env };
+  const secrets = secretsIn(args, fullEnv);
+  secrets.forEach((s) => givenSecrets.add(s));
   const proc = spawn(BIN, ['connector', ...args], {
-    env: { ...process.env, ...env },
+    env: fullEnv,
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   const stderr = new LineLog();
@@ -77,6 +137,13 @@ export function startConnector(args, { env = {} } = {}) {
   proc.stderr.setEncoding('utf8').on('data', (c) => stderr.feed(c));
   proc.stdout.setEncoding('utf8').on('data', (c) => (stdout += c));
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  // The last output may still be on its way when the process has exited.
+  const drained = Promise.all([once(proc.stderr, 'close'), once(proc.stdout, 'close')]);
+  const assertNoSecretShown = () => {
+    assertNoSecret(stderr.lines.join('\n') + '\n' + stderr.partial, secrets, 'standard error');
+    assertNoSecret(stdout, secrets, 'standard output');
+    for (const leak of relayLeaks.splice(0)) assertNoSecret(leak, [...givenSecrets], 'an error sent to the relay');
+  };
   return {
     proc,
     stderr,
@@ -87,7 +154,10 @@ export function startConnector(args, { env = {} } = {}) {
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
       await exited;
+      await withTimeout(drained, 5000, 'the output to end').catch(() => {});
+      assertNoSecretShown();
     },
+    assertNoSecretShown,
   };
 }
 
@@ -120,6 +190,19 @@ class AsyncQueue {
   }
 }
 
+// Keeps the error text of a response that shows a secret given to a program,
+// for that program's stop() to report.
+function noteErrorText(text) {
+  if (!text.includes('"error"')) return;
+  let error;
+  try {
+    error = JSON.parse(text).error;
+  } catch {
+    return;
+  }
+  if (typeof error === 'string' && [...givenSecrets].some((s) => error.includes(s))) relayLeaks.push(error);
+}
+
 // One connector connection as the relay server sees it.
 class RelayConnection {
   constructor(ws, request) {
@@ -128,7 +211,11 @@ class RelayConnection {
     this.openedAt = Date.now();
     this.messages = new AsyncQueue();
     this.pongs = new AsyncQueue();
-    ws.on('message', (data, isBinary) => this.messages.push({ text: data.toString('utf8'), isBinary }));
+    ws.on('message', (data, isBinary) => {
+      const text = data.toString('utf8');
+      noteErrorText(text);
+      this.messages.push({ text, isBinary });
+    });
     ws.on('pong', (data) => this.pongs.push(data));
     this.closed = new Promise((resolve) =>
       ws.on('close', (code, reason) => resolve({ code, reason: reason.toString(), at: Date.now() })),
@@ -212,11 +299,14 @@ export async function startProvider({ models = ['m1'], handler } = {}) {
 }
 
 // A peer of tests/peers/net_peers.mjs in its own process (e.g. 'connect-proxy',
-// 'socks-proxy': proxies with user "u" and password "p:w" that take any name
-// ending in ".test" to 127.0.0.1).
+// 'socks-proxy': proxies with user "u" and password SECRET.proxyPassword that
+// take any name ending in ".test" to 127.0.0.1).
 export async function startNetPeer(mode, ...args) {
   const script = new URL('../../peers/net_peers.mjs', import.meta.url).pathname;
-  const proc = spawn(process.execPath, [script, mode, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const proc = spawn(process.execPath, [script, mode, ...args], {
+    env: { ...process.env, QV_PEER_PASSWORD: SECRET.proxyPassword },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
   const lines = new LineLog();
   proc.stdout.setEncoding('utf8').on('data', (c) => lines.feed(c));
   const { port } = JSON.parse(await lines.waitFor(/"port"/, 15000));
