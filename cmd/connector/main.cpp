@@ -17,5 +17,8 @@ int main(int argc, char** argv) {
         qv::platform::writeStderr("unknown command: " + args[1] + "\n");
         return 1;
     }
-    qv::connector::Run(std::vector<std::string>(args.begin() + 2, args.end()));
+    qv::connector::Run(std::vector<std::string>(args.begin() + 2, args.end()),
+                       [argc, argv](std::size_t argument, std::size_t offset) {
+                           qv::platform::hideArgumentTail(argc, argv, argument + 2, offset);
+                       });
 }

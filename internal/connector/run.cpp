@@ -38,7 +38,15 @@ void reconnectRound(const Options& options, const ReconnectSteps& steps) {
     steps.wait(retryDelay);
 }
 
-void Run(const std::vector<std::string>& args) {
+void hideSecrets(const flag::Outcome& parsed, const HideArgument& hide) {
+    for (const flag::Placement& placement : parsed.placements) {
+        if (placement.option == "connection-key" || placement.option == "upstream-key") {
+            hide(placement.argument, placement.offset);
+        }
+    }
+}
+
+void Run(const std::vector<std::string>& args, const HideArgument& hide) {
     const flag::OptionSet& set = commandOptions();
     flag::Outcome parsed = flag::parse(set, args);
     switch (parsed.kind) {
@@ -58,6 +66,9 @@ void Run(const std::vector<std::string>& args) {
         parsed.values["provider"],
         parsed.values["upstream-key"],
     };
+    // Any local user may read the command line for as long as the program runs;
+    // the values live on in the copies above.
+    hideSecrets(parsed, hide);
     if (options.key.empty()) log::fatal("--connection-key is required");
 
     const ReconnectSteps steps = liveSteps();

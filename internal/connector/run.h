@@ -45,9 +45,18 @@ ReconnectSteps liveSteps();
 // retry delay.
 void reconnectRound(const Options& options, const ReconnectSteps& steps);
 
-// Parses the arguments after the command word, refuses an empty connection key,
-// and then runs rounds for ever. The process ends only on a help request (0), an
-// option mistake (2), a missing key (1), or from outside.
-[[noreturn]] void Run(const std::vector<std::string>& args);
+// Hides from other local users the rest of argument `argument` (counted in the
+// arguments after the command word) from byte `offset` on.
+using HideArgument = std::function<void(std::size_t argument, std::size_t offset)>;
+
+// Hides every value given to the connection key and the upstream key, also one
+// that a later value replaced.
+void hideSecrets(const flag::Outcome& parsed, const HideArgument& hide);
+
+// Parses the arguments after the command word, hides the keys from the process
+// list once they are copied, refuses an empty connection key, and then runs
+// rounds for ever. The process ends only on a help request (0), an option
+// mistake (2), a missing key (1), or from outside.
+[[noreturn]] void Run(const std::vector<std::string>& args, const HideArgument& hide);
 
 }  // namespace qv::connector

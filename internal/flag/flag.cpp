@@ -45,10 +45,12 @@ Outcome parse(const OptionSet& set, const std::vector<std::string>& args) {
         // itself hold "=".
         bool hasValue = false;
         std::string_view value;
+        Placement placement{"", next - 1, 0};
         if (auto eq = name.find('=', 1); eq != std::string_view::npos) {
             hasValue = true;
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
+            placement.offset = dashes + eq + 1;
         }
 
         const Option* option = find(set, name);
@@ -63,10 +65,12 @@ Outcome parse(const OptionSet& set, const std::vector<std::string>& args) {
         if (!hasValue) {
             // A text option takes the next argument whatever it looks like.
             if (next == args.size()) return failure("flag needs an argument: -" + std::string(name));
-            hasValue = true;
+            placement.argument = next;
             value = args[next++];
         }
         outcome.values[option->name] = std::string(value);
+        placement.option = option->name;
+        outcome.placements.push_back(std::move(placement));
     }
     outcome.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
     return outcome;

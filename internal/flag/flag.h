@@ -23,6 +23,15 @@ struct OptionSet {
     std::vector<Option> options;
 };
 
+// Where one value given on the command line sits: the argument that holds it
+// and the byte at which it begins there. A value always runs to the end of its
+// argument ("-name=value" begins after the "=", "-name value" at 0).
+struct Placement {
+    std::string option;
+    std::size_t argument = 0;
+    std::size_t offset = 0;
+};
+
 struct Outcome {
     enum class Kind { Parsed, HelpRequested, Failed };
     Kind kind = Kind::Parsed;
@@ -31,6 +40,9 @@ struct Outcome {
     std::map<std::string, std::string> values;
     // Parsed: the arguments after the options, which the set does not look at.
     std::vector<std::string> rest;
+    // Parsed: every value given, in the order given, also those that a later
+    // one replaced.
+    std::vector<Placement> placements;
     // Failed: the message line, without its newline.
     std::string error;
 };

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #endif
 
@@ -157,6 +158,8 @@ std::vector<std::string> programArguments(int argc, char** argv) {
     return arguments;
 }
 
+void hideArgumentTail(int, char**, std::size_t, std::size_t) {}
+
 #else
 
 void writeStderr(std::string_view bytes) {
@@ -201,6 +204,15 @@ std::string environmentVariable(const char* name) {
 
 std::vector<std::string> programArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
+}
+
+void hideArgumentTail(int argc, char** argv, std::size_t index, std::size_t offset) {
+    if (index >= static_cast<std::size_t>(argc)) return;
+    // argv points into the very memory the kernel shows as the command line;
+    // the writes go through volatile so that none is dropped as unread.
+    volatile char* argument = argv[index];
+    const std::size_t length = std::strlen(argv[index]);
+    for (std::size_t i = offset; i < length; ++i) argument[i] = 'x';
 }
 
 #endif

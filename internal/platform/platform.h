@@ -42,6 +42,14 @@ std::string environmentVariable(const char* name);
 // On Windows they come from the wide command line, split by the system's rules.
 std::vector<std::string> programArguments(int argc, char** argv);
 
+// Overwrites with 'x' the bytes of argv[index] from offset on, where the
+// system shows the command line to other local users (ps, /proc/PID/cmdline
+// on Linux), keeping every argument's place and length. The texts that
+// programArguments returned are copies and keep their values. Does nothing on
+// Windows, where other users cannot read the command line to begin with and
+// those who can (administrators) can read the process's memory as well.
+void hideArgumentTail(int argc, char** argv, std::size_t index, std::size_t offset);
+
 // The protocol a TLS connection agreed on by ALPN ("h2", "http/1.1"), or ""
 // when it agreed on none. session is the TLS library's own handle of the
 // connection, as the HTTP library hands it out: an OpenSSL SSL* on Linux, a

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace qv::flag {
 namespace {
 
@@ -59,6 +61,39 @@ TEST(FlagParse, StoresValues) {
         std::map<std::string, std::string> want{{"key", c.want.key}, {"provider", c.want.provider}, {"k", c.want.k}};
         EXPECT_EQ(got.values, want);
         EXPECT_EQ(got.rest, c.want.rest);
+    }
+}
+
+// Where each value sits, so that the command can hide some of them in the
+// process's own argument memory: every value given, replaced ones included,
+// and none from the arguments after the options.
+TEST(FlagParse, TellsWhereEveryValueSits) {
+    struct Case { Args args; std::vector<std::tuple<std::string, std::size_t, std::size_t>> want; };
+    const Case cases[] = {
+        {{"-key", "a"}, {{"key", 1, 0}}},
+        {{"--key", "a"}, {{"key", 1, 0}}},
+        {{"-key=a"}, {{"key", 0, 5}}},
+        {{"--key=a"}, {{"key", 0, 6}}},
+        {{"--key=ab=c"}, {{"key", 0, 6}}},
+        {{"-key="}, {{"key", 0, 5}}},
+        {{"-key", ""}, {{"key", 1, 0}}},
+        {{"-key", "--provider=x"}, {{"key", 1, 0}}},
+        {{"-provider", "p", "-key", "a", "--key=b", "-k", "c"}, {{"provider", 1, 0}, {"key", 3, 0}, {"key", 4, 6}, {"k", 6, 0}}},
+        {{"-key", "a", "--", "-key", "b"}, {{"key", 1, 0}}},
+        {{"word", "-key", "a"}, {}},
+    };
+    for (const auto& c : cases) {
+        Outcome got = parse(testSet(), c.args);
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ASSERT_EQ(got.kind, Kind::Parsed) << got.error;
+        std::vector<std::tuple<std::string, std::size_t, std::size_t>> placements;
+        for (const Placement& p : got.placements) placements.emplace_back(p.option, p.argument, p.offset);
+        EXPECT_EQ(placements, c.want);
+        // The last placement points at the value its option kept.
+        if (!got.placements.empty()) {
+            const Placement& last = got.placements.back();
+            EXPECT_EQ(c.args[last.argument].substr(last.offset), got.values[last.option]);
+        }
     }
 }
 

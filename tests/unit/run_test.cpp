@@ -33,6 +33,22 @@ TEST(CommandOptions, KeyTakesTheNextArgumentAndProviderKeepsItsDefault) {
     EXPECT_EQ(got.values["upstream-key"], "");
 }
 
+// Both keys are hidden in every spelling the parser accepts, each value given,
+// and nothing else: the provider and server stay readable in the process list.
+TEST(CommandOptions, HidesEveryValueOfBothKeysAndNothingElse) {
+    const std::vector<std::string> args = {
+        "-connection-key", "k1", "--connection-key=k2", "-provider", "http://p",
+        "--upstream-key", "u1", "-upstream-key=u2", "--server=ws://s/ws", "--", "-connection-key", "late",
+    };
+    flag::Outcome parsed = flag::parse(commandOptions(), args);
+    ASSERT_EQ(parsed.kind, flag::Outcome::Kind::Parsed);
+    std::vector<std::string> hidden;
+    hideSecrets(parsed, [&](std::size_t argument, std::size_t offset) {
+        hidden.push_back(args.at(argument).substr(offset));
+    });
+    EXPECT_THAT(hidden, ElementsAre("k1", "k2", "u1", "u2"));
+}
+
 // Records every step of the loop in the order it happened.
 struct Recorder {
     std::vector<std::string> events;
