@@ -42,20 +42,23 @@ test('wss: the relay certificate is verified against the trust store', async (t)
         const line = await c.stderr.waitFor(/disconnected: /);
         assert.match(line, /disconnected: dial: .*certificate.* - retrying in 5s$/i);
       }));
-    await t.test('a certificate for another name is refused', async () => {
-      const other = makeCa({ names: ['other.example'] });
-      const wrong = await startRelay({ tls: { cert: other.cert, key: other.key }, host: 'localhost' });
-      try {
-        await attempt({ relay: wrong, provider, env: { SSL_CERT_FILE: other.caFile } }, async (c) => {
-          const line = await c.stderr.waitFor(/disconnected: /);
-          assert.match(line, /disconnected: dial: .+ - retrying in 5s$/);
-          assert.equal(wrong.all.length, 0, 'no WebSocket was opened');
-        });
-      } finally {
-        await wrong.close();
-        other.remove();
-      }
-    });
+    for (const [name, issued] of [
+      ['a certificate for another name is refused', { names: ['other.example'] }],
+      ['an expired certificate is refused', { expired: true }],
+    ]) {
+      await t.test(name, async () => {
+        const bad = await startRelay({ tls: ca.issue(issued), host: 'localhost' });
+        try {
+          await attempt({ relay: bad, provider, env: { SSL_CERT_FILE: ca.caFile } }, async (c) => {
+            const line = await c.stderr.waitFor(/disconnected: /);
+            assert.match(line, /disconnected: dial: .+ - retrying in 5s$/);
+            assert.equal(bad.all.length, 0, 'no WebSocket was opened');
+          });
+        } finally {
+          await bad.close();
+        }
+      });
+    }
   } finally {
     await relay.close();
     await provider.close();
