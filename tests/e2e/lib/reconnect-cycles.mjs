@@ -226,7 +226,7 @@ export async function runReconnectCycles({ reconnects, requests, held, seed = Da
   const { provider, heldCount, releaseHeld, settled } = await startCycleProvider();
   const connector = startConnector(['--connection-key', KEY, '--provider', provider.url, '--server', relay.url]);
   const ports = { relayPort: relay.port, providerPort: provider.port };
-  const figures = { seed, requestsSent: 0, answered: 0, lostWhileUp: 0, droppedWithConnection: 0, pings: 0, drops: {}, samples: [], gapsMs: [] };
+  const figures = { seed, requestsSent: 0, answered: 0, droppedWithConnection: 0, pings: 0, drops: {}, samples: [], gapsMs: [] };
   try {
     let conn = await relay.nextConnection(timeoutMs);
     for (let cycle = 0; cycle <= reconnects + 1; cycle++) {
