@@ -3,6 +3,7 @@
 #include "internal/connector/connect.h"
 #include "internal/log/log.h"
 #include "internal/loop/loop.h"
+#include "internal/platform/open_files.h"
 #include "internal/platform/platform.h"
 
 #include <cstdlib>
@@ -71,6 +72,8 @@ void Run(const std::vector<std::string>& args, const HideArgument& hide) {
     hideSecrets(parsed, hide);
     if (options.key.empty()) log::fatal("--connection-key is required");
 
+    // Every request in flight holds a socket to the provider.
+    platform::raiseOpenFileLimit();
     const ReconnectSteps steps = liveSteps();
     for (;;) reconnectRound(options, steps);
 }

@@ -22,12 +22,15 @@ function signal() {
 // A relay, a provider that answers the paths in `routes` itself and leaves
 // the rest (the model listing) to the stand-in provider, and a connector
 // between them that has registered.
-async function withRegisteredConnector(routes, body) {
+async function withRegisteredConnector(routes, body, connectorOptions = {}) {
   const relay = await startRelay();
   const provider = await startProvider({
     handler: (req, res, reqBody) => (routes[req.url] ?? standinHandler)(req, res, reqBody),
   });
-  const connector = startConnector(['--connection-key', KEY, '--provider', provider.url, '--server', relay.url]);
+  const connector = startConnector(
+    ['--connection-key', KEY, '--provider', provider.url, '--server', relay.url],
+    connectorOptions,
+  );
   try {
     const conn = await relay.nextConnection();
     assert.equal((await conn.next()).type, 'register');
@@ -61,6 +64,8 @@ test('two requests whose answers come in the opposite order are answered second,
   });
 });
 
+// Started with a soft limit of 256 open files, which the program raises to the
+// hard limit: each request in flight holds a socket to the provider.
 test('a thousand requests at once are each answered exactly once, with their own id and body', async () => {
   const count = 1000;
   const bodies = new Map();
@@ -100,7 +105,7 @@ test('a thousand requests at once are each answered exactly once, with their own
       50000,
       `all ${count} answers (${answered.size} so far)`,
     );
-  });
+  }, { openFileLimit: 256 });
 });
 
 test('an answer whose relay connection dropped meanwhile is logged as a write error and never sent on the next one', async () => {

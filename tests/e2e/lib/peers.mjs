@@ -124,11 +124,17 @@ const relayLeaks = [];
 // never written, standard output and standard error are collected. stop()
 // fails when a secret it was given showed on either stream or in an error
 // response that reached a relay of this file.
-export function startConnector(args, { env = {} } = {}) {
+// openFileLimit starts the program with that soft limit on open files (where
+// the system has one; ignored under Wine).
+export function startConnector(args, { env = {}, openFileLimit } = {}) {
   const fullEnv = { ...process.env, ...env };
   const secrets = secretsIn(args, fullEnv);
   secrets.forEach((s) => givenSecrets.add(s));
-  const proc = spawn(BIN, ['connector', ...args], {
+  const [file, argv] =
+    openFileLimit && !process.env.QV_UNDER_WINE
+      ? ['/bin/sh', ['-c', 'ulimit -Sn "$0" && exec "$@"', String(openFileLimit), BIN, 'connector', ...args]]
+      : [BIN, ['connector', ...args]];
+  const proc = spawn(file, argv, {
     env: fullEnv,
     stdio: ['pipe', 'pipe', 'pipe'],
   });
