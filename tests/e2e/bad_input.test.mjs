@@ -8,10 +8,10 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { once } from 'node:events';
-import { startConnector, startRelay, startProvider } from './lib/peers.mjs';
+import { startConnector, startRelay, startProvider, SECRET } from './lib/peers.mjs';
 import { startRawRelay, frame } from './lib/raw-relay.mjs';
 
-const KEY = 'e2e-bad-input-key';
+const KEYS = ['--connection-key', SECRET.connectionKey, '--upstream-key', SECRET.upstreamKey];
 const OP = { text: 1, binary: 2, close: 8, pong: 10 };
 
 const text = (payload, opcode = OP.text) => frame({ opcode, payload });
@@ -52,7 +52,7 @@ describe('an unreadable message from the relay', { concurrency: 5 }, () => {
     test(`${c.name} ends the attempt and reaches no provider`, async () => {
       const relay = await startRawRelay();
       const provider = await startProvider({ handler: (req, res) => res.end(req.url === '/v1/models' ? '{"data":[{"id":"m"}]}' : 'answer') });
-      const connector = startConnector(['--connection-key', KEY, '--provider', provider.url, '--server', relay.url]);
+      const connector = startConnector([...KEYS, '--provider', provider.url, '--server', relay.url]);
       try {
         const conn = await relay.nextConnection(30000);
         assert.match((await conn.nextMessage()).text, /^\{"type":"register"/);
@@ -113,7 +113,7 @@ describe('a request aimed past the provider', () => {
       socket.destroy();
     });
     relay = await startRelay();
-    connector = startConnector(['--connection-key', KEY, '--provider', provider.url, '--server', relay.url]);
+    connector = startConnector([...KEYS, '--provider', provider.url, '--server', relay.url]);
     conn = await relay.nextConnection();
     assert.equal((await conn.next()).type, 'register');
   });

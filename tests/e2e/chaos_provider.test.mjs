@@ -10,10 +10,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { once } from 'node:events';
-import { startConnector, startRelay } from './lib/peers.mjs';
+import { startConnector, startRelay, SECRET } from './lib/peers.mjs';
 import { seededRandom, until, endWithSignal } from './lib/chaos.mjs';
 
-const KEY = 'e2e-chaos-provider-key';
 const MODELS = JSON.stringify({ data: [{ id: 'chaos' }] });
 const REQUESTS = 3000;
 const WAVE = 300;
@@ -76,7 +75,8 @@ async function startChaosProvider(random) {
           continue;
         }
         const [, , kind, id] = target.split('/');
-        const arrival = { method, reused, answered: false, ignored: socket.closing === true, body: Buffer.from(body) };
+        const bearer = /\r\nauthorization: Bearer (.*)/i.exec(head)?.[1];
+        const arrival = { method, reused, bearer, answered: false, ignored: socket.closing === true, body: Buffer.from(body) };
         if (!arrivals.has(id)) arrivals.set(id, []);
         arrivals.get(id).push(arrival);
         // A connection the provider is about to close takes no more requests.
@@ -154,7 +154,13 @@ test('a provider that fails at random gets exactly one response per request, by 
   const weighted = KINDS.flatMap(([kind, weight]) => Array(weight).fill(kind));
   const provider = await startChaosProvider(random);
   const relay = await startRelay();
-  const connector = startConnector(['--connection-key', KEY, '--provider', provider.url, '--server', relay.url]);
+  // Every forwarded request carries the upstream key, and the base a
+  // password: no error text of any fault may show either.
+  const base = provider.url.replace('//', `//u:${SECRET.providerPassword}@`);
+  const shownBase = provider.url.replace('//', '//u:***@');
+  const connector = startConnector([
+    '--connection-key', SECRET.connectionKey, '--provider', base, '--server', relay.url, '--upstream-key', SECRET.upstreamKey,
+  ]);
   const requests = new Map(); // id -> { kind, method, body, url }
   const responses = new Map(); // id -> [response]
   const strays = [];
@@ -177,7 +183,7 @@ test('a provider that fails at random gets exactly one response per request, by 
         const id = `${kind}-${i}`;
         const path = `/chaos/${kind}/${id}`;
         const body = method === 'POST' ? random.bytes(random.int(1, 3000)) : Buffer.alloc(0);
-        requests.set(id, { kind, method, body, url: `${provider.url}${path}` });
+        requests.set(id, { kind, method, body, url: `${shownBase}${path}` });
         if (kind !== 'stall') wave.push(id);
         conn.send({ type: 'request', id, method, path, body: body.toString('base64') });
       }
@@ -204,7 +210,7 @@ test('a provider that fails at random gets exactly one response per request, by 
       const arrivals = provider.arrivals.get(id) ?? [];
       const word = method === 'GET' ? 'Get' : 'Post';
       const upstream = `upstream: ${word} "${url}": `;
-      const what = `${id} (${JSON.stringify(arrivals.map(({ body: _, ...a }) => a))}): ${JSON.stringify(response)}`;
+      const what = `${id} (${JSON.stringify(arrivals.map(({ body: _, bearer: __, ...a }) => a))}): ${JSON.stringify(response)}`;
 
       // Repetition: every arrival but the last failed on a kept-alive
       // connection before any byte of its answer; a POST arrives at most
@@ -215,7 +221,7 @@ test('a provider that fails at random gets exactly one response per request, by 
       const unanswered = (a) => a.reused && (a.ignored || (!a.answered && kind === 'reset-before'));
       arrivals.slice(0, -1).forEach((a) => assert.ok(unanswered(a), `repeated without cause: ${what}`));
       if (method === 'POST') assert.ok(arrivals.length <= 1, `a POST sent twice: ${what}`);
-      for (const a of arrivals) assert.ok(a.body.equals(body), `the body as relayed: ${what}`);
+      for (const a of arrivals) assert.ok(a.body.equals(body) && a.bearer === SECRET.upstreamKey, `the request as relayed: ${what}`);
       const last = arrivals.at(-1);
       if (method === 'GET' && arrivals.length <= MAX_REPEATS) assert.ok(last && !unanswered(last), `a GET not repeated: ${what}`);
 

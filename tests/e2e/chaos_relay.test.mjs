@@ -7,11 +7,11 @@
 // twice, and loses no answer while its connection stays up.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startConnector, startRelay, startProvider } from './lib/peers.mjs';
+import { startConnector, startRelay, startProvider, SECRET } from './lib/peers.mjs';
 import { frame } from './lib/raw-relay.mjs';
 import { seededRandom, until, endWithSignal } from './lib/chaos.mjs';
 
-const KEY = 'e2e-chaos-relay-key';
+const KEY = SECRET.connectionKey;
 const MODELS = ['chaos-a', 'chaos-b'];
 const TOTAL_REQUESTS = 10000;
 const FAULTS = ['after-handshake', 'after-register', 'mid-frame', 'in-flight', 'close'];
@@ -48,7 +48,9 @@ test('a relay that drops, closes and pings at random loses no answer whose conne
   // being sent again. That race belongs to the provider tests, not here.
   provider.server.keepAliveTimeout = 0;
   const relay = await startRelay();
-  const connector = startConnector(['--connection-key', KEY, '--provider', provider.url, '--server', relay.url]);
+  const connector = startConnector([
+    '--connection-key', KEY, '--provider', provider.url, '--server', relay.url, '--upstream-key', SECRET.upstreamKey,
+  ]);
 
   const sent = new Map(); // id -> { conn: index, body, phase }
   const answered = new Map(); // id -> index of the connection it came on
@@ -207,7 +209,6 @@ test('a relay that drops, closes and pings at random loses no answer whose conne
     }
     const known = /^(advertising models: \[chaos-a chaos-b\]|connected to server .+|disconnected: .+ - retrying in 5s|write error for request .+)$/;
     assert.deepEqual(messages.filter((m) => !known.test(m)), []);
-    assert.ok(!messages.join('\n').includes(KEY), 'the key is never logged');
 
     for (const { state } of connections) {
       report.pings += state.pings.length;
