@@ -3,6 +3,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
+as_root() { if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi; }
+
 # Installs the Debian packages among "$@" that are not installed yet; runs
 # apt-get update only when something is missing.
 install_debs() {
@@ -13,15 +15,16 @@ install_debs() {
     fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
   echo "installing: ${missing[*]}" >&2
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# What building the program needs.
-BUILD_DEBS=(cmake make g++ pkg-config libcurl4-openssl-dev libasio-dev zlib1g-dev libssl-dev ca-certificates)
+# What building the program needs. The scripts link it with a lean static
+# libcurl built from Debian's source package (scripts/linux-deps, which fetches
+# it with dpkg-dev's apt-get source); Debian's shared libcurl serves a plain
+# `cmake -S . -B build` and the fuzz build.
+BUILD_DEBS=(cmake make g++ pkg-config libcurl4-openssl-dev libasio-dev zlib1g-dev libssl-dev ca-certificates dpkg-dev)
 # What the tests, the fuzz targets and the benchmarks need on top.
 TEST_DEBS=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 # What scripts/demo needs on top of the tests' packages: its request is made
@@ -35,13 +38,110 @@ WINDOWS_TEST_DEBS=(wine64)
 # launcher on PATH that the tests do not need).
 WINE=/usr/lib/wine/wine64
 
-# Where built things that outlive a build folder are kept (the Windows
-# libraries, Wine's prefix).
+# Where built things that outlive a build folder are kept (the libraries built
+# from Debian's sources, Wine's prefix).
 QV_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/quorvel-connector
 
 # Configures and builds one build folder: configure_build DIR [cmake options...]
+# CMake's cache keeps what it found in a folder of built libraries named
+# before (-DQV_...=FOLDER, from scripts/*-deps): when such an option names
+# another folder than the cache holds, or the cache holds none, the build
+# folder's cache starts anew.
 configure_build() {
   local dir=$1; shift
+  local cache=$ROOT/$dir/CMakeCache.txt opt name
+  for opt in "$@"; do
+    case $opt in
+      -DQV_*="$QV_CACHE"/*)
+        name=${opt#-D}
+        name=${name%%=*}
+        if [ -f "$cache" ] && [ "$(sed -n "s/^$name:[A-Z]*=//p" "$cache")" != "${opt#*=}" ]; then
+          echo "configuring $dir anew for the libraries in ${opt#*=}" >&2
+          rm "$cache"
+        fi
+        ;;
+    esac
+  done
   cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >&2
   cmake --build "$ROOT/$dir" -j "$JOBS" >&2
+}
+
+# ---- Libraries built from Debian's source packages (scripts/linux-deps,
+# scripts/windows-deps)
+
+# The options that leave in libcurl only what the program speaks: HTTP/1.x and
+# HTTP/2 (nghttp2), TLS, gzip (zlib), http, https and socks proxies with Basic
+# credentials, IPv6, names resolved on helper threads (curl's default); no
+# other protocol, no LDAP, SSH, IDN, public suffix list, brotli, zstd, NTLM or
+# GSS-API, and no curl program, manual or tests.
+CURL_OPTIONS=(-DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
+  -DUSE_NGHTTP2=ON -DCURL_ZLIB=ON -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON
+  -DCURL_DISABLE_NTLM=ON -DCURL_USE_GSSAPI=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF
+  -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF)
+# nghttp2's library alone, static.
+NGHTTP2_OPTIONS=(-DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF)
+
+# apt-get source needs a deb-src entry; add one for the suite this machine
+# runs, from the main archive (point releases carry the security fixes too).
+ensure_deb_src() {
+  apt-get source --print-uris -qq curl >/dev/null 2>&1 && return 0
+  local suite
+  suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  echo "adding a deb-src entry for $suite" >&2
+  as_root tee /etc/apt/sources.list.d/quorvel-connector-src.sources >/dev/null <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $suite $suite-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  as_root apt-get update -qq >&2
+}
+
+# Configures, builds and installs a CMake project into $PREFIX, in release
+# mode:  cmake_install SRC BUILD [cmake options...]
+cmake_install() {
+  local src=$1 build=$2; shift 2
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" "$@"
+  cmake --build "$build" -j "$JOBS"
+  cmake --install "$build"
+}
+
+# Builds libraries from Debian's source packages once, into a folder of the
+# cache, and prints that folder:  build_from_sources NAME WHAT
+# The caller defines SOURCES (the source packages to fetch), recipe_inputs
+# (prints what else the result depends on: compiler and library versions,
+# files read) and build_all WORK, which finds the sources unpacked in WORK and
+# installs into $PREFIX. The folder is named after the source versions (a
+# security update of a source package builds anew), recipe_inputs, the calling
+# script and the recipe shared here; concurrent callers wait for one build.
+build_from_sources() {
+  local cache=$QV_CACHE/$1 key
+  DEPS_WHAT=$2
+  ensure_deb_src
+  key=$({
+    apt-get source --print-uris -qq "${SOURCES[@]}" | grep '\.dsc'
+    recipe_inputs
+    cat "$0"
+    printf '%s\n' "${CURL_OPTIONS[@]}" "${NGHTTP2_OPTIONS[@]}"
+    declare -f cmake_install build_from_sources
+  } | sha256sum | cut -c1-16)
+  PREFIX=$cache/$key
+  mkdir -p "$cache"
+  exec 9>"$cache/.lock"
+  flock 9
+  if [ ! -e "$PREFIX/.complete" ]; then
+    echo "building $DEPS_WHAT into $PREFIX (a few minutes, once)" >&2
+    rm -rf "$PREFIX"
+    mkdir -p "$PREFIX"
+    DEPS_WORK=$(mktemp -d "$cache/.work.XXXXXX")
+    trap 'status=$?; rm -rf "$DEPS_WORK"; [ $status -eq 0 ] || {
+      tail -n 40 "$PREFIX.log"; echo "building $DEPS_WHAT failed; full log: $PREFIX.log"; } >&2' EXIT
+    {
+      (cd "$DEPS_WORK" && apt-get source -qq "${SOURCES[@]}")
+      build_all "$DEPS_WORK"
+    } >"$PREFIX.log" 2>&1
+    touch "$PREFIX/.complete"
+  fi
+  echo "$PREFIX"
 }
