@@ -83,11 +83,10 @@ Result<RequestHead> requestHead(std::string_view method, const url::Url& target,
         lines.push_back(std::string("User-Agent: ") + kDefaultUserAgent);
     }
 
-    if (bodySize > 0 || sendsEmptyLength(method)) {
-        lines.push_back("Content-Length: " + std::to_string(bodySize));
-    } else {
-        lines.push_back("Content-Length:");
-    }
+    // curl sends a body, and with it fields of its own, exactly when the
+    // request has one or its method always announces one.
+    const bool withBody = bodySize > 0 || sendsEmptyLength(method);
+    if (withBody) lines.push_back("Content-Length: " + std::to_string(bodySize));
 
     std::vector<HeaderField> own;
     own.reserve(headers.size() + 1);
@@ -105,9 +104,14 @@ Result<RequestHead> requestHead(std::string_view method, const url::Url& target,
                     method != "HEAD";
     if (head.asksGzip) lines.push_back("Accept-Encoding: gzip");
 
-    // Fields curl would add on its own when the request names none.
-    for (std::string_view name : {"Accept", "Expect", "Content-Type"}) {
-        if (!findField(headers, name)) lines.push_back(std::string(name) + ":");
+    // Fields curl would add on its own when the request names none: Accept
+    // always, the other two only to a request with a body. Each line costs
+    // every transfer a copy and a look at every other line.
+    if (!findField(headers, "Accept")) lines.push_back("Accept:");
+    if (withBody) {
+        for (std::string_view name : {"Expect", "Content-Type"}) {
+            if (!findField(headers, name)) lines.push_back(std::string(name) + ":");
+        }
     }
     return head;
 }

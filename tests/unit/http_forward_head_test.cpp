@@ -42,8 +42,7 @@ std::vector<std::string> sentLines(const RequestHead& h) {
 
 TEST(RequestHead, PlainGetAsksForGzipAndKeepsCurlsOwnFieldsOut) {
     RequestHead h = head("GET");
-    EXPECT_THAT(h.curlLines, ElementsAre("Host: localhost:11434", kDefaultAgentLine, "Content-Length:",
-                                         "Accept-Encoding: gzip", "Accept:", "Expect:", "Content-Type:"));
+    EXPECT_THAT(h.curlLines, ElementsAre("Host: localhost:11434", kDefaultAgentLine, "Accept-Encoding: gzip", "Accept:"));
     EXPECT_TRUE(h.asksGzip);
 }
 
@@ -62,18 +61,22 @@ TEST(RequestHead, LengthLineFollowsBodyAndExactMethod) {
     struct Case {
         std::string method;
         std::size_t bodySize;
-        std::string line;  // "Content-Length:" sends none
+        std::string line;  // "" for none: curl sends no body and no length then
     };
     const Case cases[] = {
         {"POST", 0, "Content-Length: 0"}, {"PUT", 0, "Content-Length: 0"},  {"PATCH", 0, "Content-Length: 0"},
-        {"GET", 0, "Content-Length:"},    {"DELETE", 0, "Content-Length:"}, {"HEAD", 0, "Content-Length:"},
-        {"post", 0, "Content-Length:"},   {"OPTIONS", 0, "Content-Length:"}, {"GET", 3, "Content-Length: 3"},
+        {"GET", 0, ""},                   {"DELETE", 0, ""},                  {"HEAD", 0, ""},
+        {"post", 0, ""},                  {"OPTIONS", 0, ""},                 {"GET", 3, "Content-Length: 3"},
         {"DELETE", 12, "Content-Length: 12"}, {"post", 1, "Content-Length: 1"},
     };
     for (const auto& c : cases) {
         RequestHead h = head(c.method, {}, c.bodySize);
-        ASSERT_GE(h.curlLines.size(), 3u);
-        EXPECT_EQ(h.curlLines[2], c.line) << c.method << " " << c.bodySize;
+        auto length = std::find_if(h.curlLines.begin(), h.curlLines.end(),
+                                   [](const std::string& line) { return line.starts_with("Content-Length"); });
+        EXPECT_EQ(length == h.curlLines.end() ? "" : *length, c.line) << c.method << " " << c.bodySize;
+        // curl's own Expect and Content-Type come only with a body.
+        const bool suppressed = std::find(h.curlLines.begin(), h.curlLines.end(), "Content-Type:") != h.curlLines.end();
+        EXPECT_EQ(suppressed, !c.line.empty()) << c.method << " " << c.bodySize;
     }
 }
 
