@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (got.rest.size() > args.size()) std::abort();
             for (std::size_t i = 0; i < got.rest.size(); ++i) {
                 if (got.rest[i] != args[args.size() - got.rest.size() + i]) std::abort();
+            }
+            // Every value given sits where its placement says, among the
+            // options (the keys are hidden there); an option's last one is the
+            // value it kept.
+            std::map<std::string, std::string> last;
+            for (const qv::flag::Placement& placement : got.placements) {
+                if (placement.argument >= args.size() - got.rest.size()) std::abort();
+                if (placement.offset > args[placement.argument].size()) std::abort();
+                last[placement.option] = args[placement.argument].substr(placement.offset);
+            }
+            for (const auto& [option, value] : last) {
+                if (got.values.at(option) != value) std::abort();
             }
             break;
         }
