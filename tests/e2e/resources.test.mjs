@@ -11,10 +11,10 @@ import { assertBackAtBaseline, describeRun, runReconnectCycles } from './lib/rec
 const RECONNECTS = 20;
 const REQUESTS = 60; // per connection, HELD of them still in flight at the drop
 const HELD = 6;
-// Measured here with the release build: 0.6 MiB of growth over the run, the
-// allocator's pages that stay with the process once touched. The connections
-// carry about 15 MiB of bodies in and out, so keeping a third of every body
-// would exceed the bound.
+// Measured here with the release build: 0.4 to 0.6 MiB of growth over the
+// run, the allocator's pages that stay with the process once touched. The
+// connections carry about 15 MiB of bodies in and out, so keeping a third of
+// every body would exceed the bound.
 const RSS_GROWTH_KIB = 4 * 1024;
 // AddressSanitizer keeps freed memory in its quarantine (about 100 MiB more
 // over this run), so a sanitizer build's RSS says nothing about the program's
