@@ -73,11 +73,17 @@ configure_build() {
 # HTTP/2 (nghttp2), TLS, gzip (zlib), http, https and socks proxies with Basic
 # credentials, IPv6, names resolved on helper threads (curl's default); no
 # other protocol, no LDAP, SSH, IDN, public suffix list, brotli, zstd, NTLM or
-# GSS-API, and no curl program, manual or tests.
+# GSS-API, and no curl program, manual or tests. Nor what the program never
+# asks of curl: cookies, forms (MIME), .netrc, HSTS, Alt-Svc, DNS over HTTPS,
+# Digest and other hashed logins, the option list, and the store of answer
+# fields (CURL_DISABLE_HEADERS_API, a compiler flag set by each deps script):
+# every transfer carries less state, and a held request costs less memory.
 CURL_OPTIONS=(-DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
   -DUSE_NGHTTP2=ON -DCURL_ZLIB=ON -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON
   -DCURL_DISABLE_NTLM=ON -DCURL_USE_GSSAPI=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF
-  -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF)
+  -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF
+  -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_HSTS=ON
+  -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_CRYPTO_AUTH=ON -DCURL_DISABLE_GETOPTIONS=ON)
 # nghttp2's library alone, static.
 NGHTTP2_OPTIONS=(-DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF)
 
