@@ -8,7 +8,7 @@
 
 namespace qv::loop {
 
-BorrowedSocket::BorrowedSocket(CurlMulti& owner, curl_socket_t fd) : owner_(owner), fd_(fd), socket_(owner.context_) {}
+BorrowedSocket::BorrowedSocket(CurlMulti& owner, curl_socket_t fd) : fd_(fd), socket_(owner.context_) {}
 
 BorrowedSocket::~BorrowedSocket() {
     giveBack();

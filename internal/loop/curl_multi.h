@@ -59,7 +59,6 @@ public:
 private:
     friend class CurlMulti;
 
-    CurlMulti& owner_;
     curl_socket_t fd_;
     asio::ip::tcp::socket socket_;
 };
