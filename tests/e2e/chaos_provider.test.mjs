@@ -225,9 +225,16 @@ test('a provider that fails at random gets exactly one response per request, by 
       const last = arrivals.at(-1);
       if (method === 'GET' && arrivals.length <= MAX_REPEATS) assert.ok(last && !unanswered(last), `a GET not repeated: ${what}`);
 
-      // The outcome of the last arrival, or a written POST refused again.
+      // The outcome of the last arrival, a written POST refused again, or a
+      // GET that met a closing kept-alive connection on every one of its
+      // tries and was given up.
       if (!last || last.ignored) {
-        assert.equal(method, 'POST', what);
+        if (method === 'GET') {
+          assert.ok(arrivals.length > MAX_REPEATS, what);
+          assert.ok(response.error?.startsWith(upstream) && response.error.length > upstream.length, what);
+          outcomes['given up after repeats'] = (outcomes['given up after repeats'] ?? 0) + 1;
+          continue;
+        }
         assert.equal(response.error, upstream + IDLE_CLOSED, what);
         outcomes['refused repetition'] = (outcomes['refused repetition'] ?? 0) + 1;
         continue;
