@@ -44,6 +44,12 @@ void complete(Done& slot, Outcome outcome) {
     slot = nullptr;
 }
 
+// A wait for the socket that fails ends the read or write it was for with the
+// system's reason; once the stream is closed, the next try reports that.
+bool waitFailed(const std::shared_ptr<StreamState>& s, const asio::error_code& ec) {
+    return ec && !s->closed;
+}
+
 void tryRead(const std::shared_ptr<StreamState>& s) {
     if (s->closed) return complete(s->readDone, Result<std::size_t>(Error(kClosedText)));
     std::size_t got = 0;
@@ -52,7 +58,10 @@ void tryRead(const std::shared_ptr<StreamState>& s) {
     // is waited on only once curl has nothing more to give.
     CURLcode code = curl_easy_recv(s->easy, s->readInto.data(), s->readInto.size(), &got);
     if (code == CURLE_AGAIN) {
-        s->socket->asyncWait(asio::socket_base::wait_read, [s](const asio::error_code&) { tryRead(s); });
+        s->socket->asyncWait(asio::socket_base::wait_read, [s](const asio::error_code& ec) {
+            if (waitFailed(s, ec)) return complete(s->readDone, Result<std::size_t>(Error(ec.message())));
+            tryRead(s);
+        });
         return;
     }
     if (code != CURLE_OK) return complete(s->readDone, Result<std::size_t>(s->failure(code)));
@@ -68,7 +77,10 @@ void tryWrite(const std::shared_ptr<StreamState>& s) {
         s->errorBuffer[0] = '\0';
         CURLcode code = curl_easy_send(s->easy, s->writeData.data() + s->written, s->writeData.size() - s->written, &sent);
         if (code == CURLE_AGAIN) {
-            s->socket->asyncWait(asio::socket_base::wait_write, [s](const asio::error_code&) { tryWrite(s); });
+            s->socket->asyncWait(asio::socket_base::wait_write, [s](const asio::error_code& ec) {
+                if (waitFailed(s, ec)) return complete(s->writeDone, Status(Error(ec.message())));
+                tryWrite(s);
+            });
             return;
         }
         if (code != CURLE_OK) return complete(s->writeDone, Status(s->failure(code)));
@@ -174,7 +186,10 @@ public:
             return finish(std::move(error));
         }
         curl_socket_t fd = CURL_SOCKET_BAD;
-        curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &fd);
+        if (curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) {
+            dropHandle();
+            return finish(Error("the connection closed as it was made"));
+        }
         auto socket = loop::CurlMulti::instance().borrow(fd);
         if (!socket) {
             dropHandle();

@@ -4,10 +4,12 @@
 // flight, closes with random valid codes and pings at random. Through all of
 // it the program stays up, waits 5 s after every ended attempt, registers
 // anew each time, answers only on the connection a request came on, never
-// twice, and loses no answer while its connection stays up.
+// twice, and loses no answer while its connection stays up. Relay and
+// provider are reached by name where the machine allows it, so that every
+// attempt's lookups mix with the descriptors that the drops close.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startConnector, startRelay, startProvider, SECRET } from './lib/peers.mjs';
+import { startConnector, startRelay, startProvider, NAMES, NO_NAMES, SECRET } from './lib/peers.mjs';
 import { frame } from './lib/raw-relay.mjs';
 import { seededRandom, until, endWithSignal } from './lib/chaos.mjs';
 
@@ -32,8 +34,11 @@ test('a relay that drops, closes and pings at random loses no answer whose conne
   // followed by the fixed 5 s wait.
   const plan = random.shuffle([...FAULTS, ...FAULTS, random.pick(FAULTS), random.pick(FAULTS)]);
 
+  const byName = !NO_NAMES;
+  if (!byName) t.diagnostic(`peers reached by address: ${NO_NAMES}`);
   const provider = await startProvider({
     models: MODELS,
+    host: byName ? NAMES.provider : undefined,
     handler(req, res, body) {
       const url = new URL(req.url, 'http://x');
       if (url.pathname === '/v1/models') {
@@ -47,10 +52,10 @@ test('a relay that drops, closes and pings at random loses no answer whose conne
   // reconnect wait: a POST sent on one just then would rightly fail without
   // being sent again. That race belongs to the provider tests, not here.
   provider.server.keepAliveTimeout = 0;
-  const relay = await startRelay();
+  const relay = await startRelay({ host: byName ? NAMES.relay : undefined });
   const connector = startConnector([
     '--connection-key', KEY, '--provider', provider.url, '--server', relay.url, '--upstream-key', SECRET.upstreamKey,
-  ]);
+  ], { byName });
 
   const sent = new Map(); // id -> { conn: index, body, phase }
   const answered = new Map(); // id -> index of the connection it came on

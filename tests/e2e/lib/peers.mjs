@@ -1,7 +1,10 @@
 // Peers for the end-to-end tests: the connector program itself, a relay server
 // (the npm `ws` server), and providers (node:http). Everything listens on
 // 127.0.0.1 and every wait is bounded.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import http from 'node:http';
 import https from 'node:https';
 import { once } from 'node:events';
@@ -120,20 +123,64 @@ export function assertNoSecret(text, secrets, where) {
 const givenSecrets = new Set();
 const relayLeaks = [];
 
+// Host names for the peers that reach the program through the system's
+// resolver, as a deployment's names do: not IP literals, not localhost. A
+// program started with `byName` sees an /etc/hosts of its own that maps them
+// to 127.0.0.1, where the peers listen.
+export const NAMES = Object.freeze({ relay: 'relay.connector.test', provider: 'provider.connector.test' });
+
+// Why programs cannot be started with their own /etc/hosts here, or false:
+// that takes a private mount namespace, which needs root.
+export const NO_NAMES = (() => {
+  const probe = spawnSync('unshare', ['--mount', 'true'], { stdio: 'ignore' });
+  return probe.status === 0 ? false : 'names need a private mount namespace (unshare --mount), which needs root';
+})();
+
+let hostsFile;
+// The machine's /etc/hosts with the test names added, written once per test file.
+function hostsWithNames() {
+  if (!hostsFile) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-hosts-'));
+    hostsFile = path.join(dir, 'hosts');
+    const own = fs.readFileSync('/etc/hosts', 'utf8');
+    fs.writeFileSync(hostsFile, `${own.endsWith('\n') ? own : `${own}\n`}127.0.0.1 ${Object.values(NAMES).join(' ')}\n`);
+    process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  }
+  return hostsFile;
+}
+
 // Starts `BIN connector ...args`; its standard input stays an open pipe that is
 // never written, standard output and standard error are collected. stop()
 // fails when a secret it was given showed on either stream or in an error
 // response that reached a relay of this file.
 // openFileLimit starts the program with that soft limit on open files (where
-// the system has one; ignored under Wine).
-export function startConnector(args, { env = {}, openFileLimit } = {}) {
+// the system has one; ignored under Wine). byName starts it where NAMES
+// resolve (see NO_NAMES); the process is still the program's own, as the
+// wrapping shell execs it.
+export function startConnector(args, { env = {}, openFileLimit, byName = false } = {}) {
   const fullEnv = { ...process.env, ...env };
   const secrets = secretsIn(args, fullEnv);
   secrets.forEach((s) => givenSecrets.add(s));
-  const [file, argv] =
-    openFileLimit && !process.env.QV_UNDER_WINE
-      ? ['/bin/sh', ['-c', 'ulimit -Sn "$0" && exec "$@"', String(openFileLimit), BIN, 'connector', ...args]]
-      : [BIN, ['connector', ...args]];
+  const steps = [];
+  const stepArgs = [];
+  if (openFileLimit && !process.env.QV_UNDER_WINE) {
+    steps.push(`ulimit -Sn "$${stepArgs.length + 1}"`);
+    stepArgs.push(String(openFileLimit));
+  }
+  if (byName) {
+    if (NO_NAMES) throw new Error(NO_NAMES);
+    steps.push(`mount --bind "$${stepArgs.length + 1}" /etc/hosts`);
+    stepArgs.push(hostsWithNames());
+  }
+  const script = `${steps.join(' && ')} && shift ${stepArgs.length} && exec "$@"`;
+  const shell = ['/bin/sh', '-c', script, 'sh', ...stepArgs];
+  const [file, ...argv] = [
+    ...(byName ? ['unshare', '--mount'] : []),
+    ...(steps.length ? shell : []),
+    BIN,
+    'connector',
+    ...args,
+  ];
   const proc = spawn(file, argv, {
     env: fullEnv,
     stdio: ['pipe', 'pipe', 'pipe'],
@@ -271,8 +318,9 @@ export async function startRelay({ path = '/ws', tls = null, host = '127.0.0.1' 
 }
 
 // A provider on 127.0.0.1. The default handler answers the model listing with
-// the given models and 404 otherwise; pass `handler` to answer yourself.
-export async function startProvider({ models = ['m1'], handler } = {}) {
+// the given models and 404 otherwise; pass `handler` to answer yourself. host
+// names the provider in its URL.
+export async function startProvider({ models = ['m1'], handler, host = '127.0.0.1' } = {}) {
   const requests = [];
   const server = http.createServer((req, res) => {
     const chunks = [];
@@ -294,7 +342,7 @@ export async function startProvider({ models = ['m1'], handler } = {}) {
   const { port } = server.address();
   return {
     port,
-    url: `http://127.0.0.1:${port}`,
+    url: `http://${host}:${port}`,
     server,
     requests,
     async close() {
