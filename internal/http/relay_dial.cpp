@@ -45,9 +45,11 @@ void complete(Done& slot, Outcome outcome) {
 }
 
 // A wait for the socket that fails ends the read or write it was for with the
-// system's reason; once the stream is closed, the next try reports that.
+// system's reason. A wait that was only cancelled (the event loop ends the
+// waits on a socket when curl stops watching it) is tried again, and once the
+// stream is closed, the next try reports that.
 bool waitFailed(const std::shared_ptr<StreamState>& s, const asio::error_code& ec) {
-    return ec && !s->closed;
+    return ec && ec != asio::error::operation_aborted && !s->closed;
 }
 
 void tryRead(const std::shared_ptr<StreamState>& s) {

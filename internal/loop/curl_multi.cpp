@@ -29,6 +29,11 @@ void BorrowedSocket::giveBack() {
     }
 }
 
+void BorrowedSocket::cancelWaits() {
+    asio::error_code ignored;  // cancel fails only for a socket that is not open
+    socket_.cancel(ignored);
+}
+
 bool BorrowedSocket::stillNamesItsSocket() const {
     return socket_.is_open() && identity_ && identity_ == platform::socketIdentity(fd_);
 }
@@ -145,9 +150,13 @@ int CurlMulti::onSocket(CURL*, curl_socket_t fd, int what, void* selfData, void*
 void CurlMulti::endWatch(curl_socket_t fd) {
     auto it = watches_.find(fd);
     if (it == watches_.end()) return;
-    // A wait still pending finds no interest when it ends, and does nothing.
-    // The registration stays, for a connection that curl keeps in its pool.
-    it->second->interest = 0;
+    Watch& watch = *it->second;
+    watch.interest = 0;
+    // No wait may stay behind on a socket that curl may close without a word:
+    // Windows' select fails as a whole for a closed socket among those it is
+    // given. Ending a wait costs no system call. The registration stays, for
+    // a connection that curl keeps in its pool.
+    if (watch.socket && (watch.readArmed || watch.writeArmed || watch.errorArmed)) watch.socket->cancelWaits();
     watches_.erase(it);
 }
 

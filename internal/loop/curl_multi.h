@@ -52,11 +52,16 @@ public:
 
     // Calls handler once the socket is readable (wait_read), writable
     // (wait_write) or in an exceptional condition (wait_error), or with an
-    // error; operation_aborted once the socket has been given back to curl.
+    // error; operation_aborted once the socket has been given back to curl or
+    // the waits on it were cancelled.
     template <class Handler>
     void asyncWait(asio::socket_base::wait_type type, Handler&& handler) {
         socket_.async_wait(type, std::forward<Handler>(handler));
     }
+
+    // Ends every pending wait, with operation_aborted; the socket stays
+    // registered.
+    void cancelWaits();
 
     // Gives the descriptor back: pending waits end with operation_aborted, later
     // ones fail at once.

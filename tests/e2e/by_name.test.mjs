@@ -42,8 +42,10 @@ async function oneProgram(relay, provider, env, round) {
     env,
     byName: true,
   });
+  let step = 'the connection';
   try {
     const conn = await relay.nextConnection(STEP_MS);
+    step = 'the register message';
     assert.deepEqual(await conn.next(STEP_MS), { type: 'register', key: KEY, models: MODELS });
     const bodies = new Map();
     for (let i = 0; i < BURST; i++) {
@@ -53,6 +55,7 @@ async function oneProgram(relay, provider, env, round) {
       conn.send({ type: 'request', id, method: 'POST', path: '/echo', body: body.toString('base64') });
     }
     const answers = new Map();
+    step = 'the answers';
     while (answers.size < BURST) {
       const m = await conn.next(STEP_MS);
       assert.ok(!answers.has(m.id), `${m.id} answered twice`);
@@ -65,6 +68,9 @@ async function oneProgram(relay, provider, env, round) {
     }
     const messages = connector.stderr.messages();
     assert.deepEqual(messages, [`advertising models: [${MODELS.join(' ')}]`, `connected to server ${relay.url}`]);
+  } catch (e) {
+    e.message = `program ${round + 1}, waiting for ${step}: ${e.message}\nits log:\n${connector.stderr.lines.join('\n')}`;
+    throw e;
   } finally {
     await connector.stop();
   }
