@@ -24,9 +24,16 @@ install_debs() {
 # libcurl built from Debian's source package (scripts/linux-deps, which fetches
 # it with dpkg-dev's apt-get source); Debian's shared libcurl serves a plain
 # `cmake -S . -B build` and the fuzz build.
-BUILD_DEBS=(cmake make g++ pkg-config libcurl4-openssl-dev libasio-dev zlib1g-dev libssl-dev ca-certificates dpkg-dev)
+BUILD_DEBS=(cmake make g++ pkg-config libcurl4-openssl-dev libasio-dev zlib1g-dev libssl-dev libc-ares-dev ca-certificates dpkg-dev)
 # What the tests, the fuzz targets and the benchmarks need on top.
 TEST_DEBS=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+# What the arm64 libraries and program are cross-built with: Debian's cross
+# toolchain and the arm64 dev packages whose static archives the program links.
+ARM64_BUILD_DEBS=(crossbuild-essential-arm64 libssl-dev:arm64 zlib1g-dev:arm64 libc-ares-dev:arm64)
+# What runs the arm64 program's tests on this machine.
+ARM64_TEST_DEBS=(qemu-user)
+# What the release command packs its files with and checks them by.
+RELEASE_DEBS=(zip lintian)
 # What scripts/demo needs on top of the tests' packages: its request is made
 # with curl.
 DEMO_DEBS=(curl)
@@ -86,6 +93,14 @@ CURL_OPTIONS=(-DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -
   -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_CRYPTO_AUTH=ON -DCURL_DISABLE_GETOPTIONS=ON)
 # nghttp2's library alone, static.
 NGHTTP2_OPTIONS=(-DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF)
+
+# Lets apt install packages of another architecture (multiarch):
+#   ensure_foreign_arch ARCH
+ensure_foreign_arch() {
+  dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+  as_root dpkg --add-architecture "$1"
+  as_root apt-get update -qq >&2
+}
 
 # apt-get source needs a deb-src entry; add one for the suite this machine
 # runs, from the main archive (point releases carry the security fixes too).

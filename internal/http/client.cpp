@@ -85,6 +85,7 @@ public:
         auto curlProxy = curlProxyFor(*proxy, ProxyUse::client);
         if (!curlProxy) return failSoon(curlProxy.error().text());
         bool tls = isTls(target) || curlProxy->type == CURLPROXY_HTTPS;
+        if (tls && client_.settings_.trust.noRoots) return failSoon(kNoRootsText);
 
         head_ = HeadReader();
         step_.reset();

@@ -140,6 +140,7 @@ public:
         } else {
             return failSoon(Error("malformed ws or wss URL"));
         }
+        if (target.scheme == "https" && settings.trust.noRoots) return failSoon(Error(kNoRootsText));
         target.host = relayUrl.host;
         auto proxy = relayProxyFor(settings.proxies, relayUrl);
         if (!proxy) return failSoon(proxy.error());

@@ -1,11 +1,31 @@
 #include "internal/http/settings.h"
 
+#include "internal/platform/trust_roots.h"
+
 #include <cstdlib>
+#include <filesystem>
 
 namespace qv::http {
 
-TrustStore TrustStore::fromVariables(const std::function<std::string(const char*)>& getenv) {
-    return TrustStore{getenv("SSL_CERT_FILE"), getenv("SSL_CERT_DIR")};
+SystemRootFiles SystemRootFiles::platform() {
+    return SystemRootFiles{platform::caBundlePaths(), [](const char* path) {
+                               std::error_code ignored;  // a file that cannot be looked at is not there
+                               return std::filesystem::is_regular_file(path, ignored);
+                           }};
+}
+
+TrustStore TrustStore::fromVariables(const std::function<std::string(const char*)>& getenv,
+                                     const SystemRootFiles& system) {
+    TrustStore trust{getenv("SSL_CERT_FILE"), getenv("SSL_CERT_DIR")};
+    if (!trust.caFile.empty() || !trust.caDir.empty() || system.candidates.empty()) return trust;
+    for (const char* path : system.candidates) {
+        if (system.exists(path)) {
+            trust.caFile = path;
+            return trust;
+        }
+    }
+    trust.noRoots = true;
+    return trust;
 }
 
 const NetworkSettings& NetworkSettings::process() {

@@ -12,21 +12,37 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace qv::http {
 
 // The User-Agent sent when a request names none of its own, over HTTP/1.1 and
 // HTTP/2 alike, and on the relay dial's CONNECT request.
-inline constexpr const char* kDefaultUserAgent = "quorvel-connector/1.0";
+inline constexpr const char* kDefaultUserAgent = "quorvel-connector/" QV_VERSION;
 
-// Where certificates are verified from: the system's roots unless the standard
-// OpenSSL variables name others. Verification itself is never switched off.
-struct TrustStore {
-    std::string caFile;  // SSL_CERT_FILE, "" for the system default
-    std::string caDir;   // SSL_CERT_DIR, "" for the system default
-    static TrustStore fromVariables(const std::function<std::string(const char*)>& getenv);
+// The CA bundle files a system may keep its trusted roots in, and how to tell
+// which exist.
+struct SystemRootFiles {
+    std::span<const char* const> candidates;  // most likely first; empty where the TLS library has a store of its own
+    std::function<bool(const char*)> exists;
+    static SystemRootFiles platform();
 };
+
+// Where certificates are verified from: the files the standard OpenSSL
+// variables name, else the first of the system's CA bundles that exists.
+// Verification itself is never switched off: with neither, every TLS
+// connection fails with kNoRootsText.
+struct TrustStore {
+    std::string caFile;  // SSL_CERT_FILE, else the system's bundle; "" for the TLS library's own store
+    std::string caDir;   // SSL_CERT_DIR
+    bool noRoots = false;
+    static TrustStore fromVariables(const std::function<std::string(const char*)>& getenv,
+                                    const SystemRootFiles& system = SystemRootFiles::platform());
+};
+
+inline constexpr const char* kNoRootsText =
+    "no trusted root certificates found: set SSL_CERT_FILE to a file of trusted CA certificates";
 
 // What the process's network clients take from the environment.
 struct NetworkSettings {

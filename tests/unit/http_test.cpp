@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace qv::http {
 namespace {
@@ -176,11 +177,32 @@ TEST(CurlProxyFor, NoProxyIsTheEmptyAddress) {
     EXPECT_EQ(mapped->address, "");
 }
 
-TEST(TrustStore, ComesFromTheOpenSslVariables) {
-    std::map<std::string, std::string> env{{"SSL_CERT_FILE", "/ca.pem"}};
-    auto trust = TrustStore::fromVariables([&](const char* name) { return env[name]; });
-    EXPECT_EQ(trust.caFile, "/ca.pem");
-    EXPECT_EQ(trust.caDir, "");
+TEST(TrustStore, TheOpenSslVariablesComeFirstThenTheFirstSystemBundleThatExists) {
+    static constexpr const char* kBundles[] = {"/first.crt", "/second.pem", "/third.pem"};
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::set<std::string> present;
+        std::span<const char* const> candidates;
+        TrustStore expected;
+    };
+    const Case cases[] = {
+        {"file variable", {{"SSL_CERT_FILE", "/ca.pem"}}, {"/first.crt"}, kBundles, {"/ca.pem", "", false}},
+        {"folder variable alone", {{"SSL_CERT_DIR", "/certs"}}, {"/first.crt"}, kBundles, {"", "/certs", false}},
+        {"both variables", {{"SSL_CERT_FILE", "/ca.pem"}, {"SSL_CERT_DIR", "/certs"}}, {}, kBundles, {"/ca.pem", "/certs", false}},
+        {"the first bundle", {}, {"/first.crt", "/third.pem"}, kBundles, {"/first.crt", "", false}},
+        {"a later bundle", {}, {"/third.pem"}, kBundles, {"/third.pem", "", false}},
+        {"no bundle anywhere", {}, {"/elsewhere.pem"}, kBundles, {"", "", true}},
+        {"a system with a store of its own", {}, {}, {}, {"", "", false}},
+    };
+    for (const Case& c : cases) {
+        SystemRootFiles system{c.candidates, [&](const char* path) { return c.present.count(path) > 0; }};
+        auto env = c.env;
+        auto trust = TrustStore::fromVariables([&](const char* name) { return env[name]; }, system);
+        EXPECT_EQ(trust.caFile, c.expected.caFile) << c.name;
+        EXPECT_EQ(trust.caDir, c.expected.caDir) << c.name;
+        EXPECT_EQ(trust.noRoots, c.expected.noRoots) << c.name;
+    }
 }
 
 TEST(CurlTarget, DropsCredentialsFragmentAndEmptyPort) {
