@@ -156,8 +156,9 @@ function hostsWithNames() {
 // openFileLimit starts the program with that soft limit on open files (where
 // the system has one; ignored under Wine). byName starts it where NAMES
 // resolve (see NO_NAMES); the process is still the program's own, as the
-// wrapping shell execs it.
-export function startConnector(args, { env = {}, openFileLimit, byName = false } = {}) {
+// wrapping shell execs it. root starts the program found at /quorvel-connector
+// in that folder, with the folder as its root (chroot, which needs root).
+export function startConnector(args, { env = {}, openFileLimit, byName = false, root } = {}) {
   const fullEnv = { ...process.env, ...env };
   const secrets = secretsIn(args, fullEnv);
   secrets.forEach((s) => givenSecrets.add(s));
@@ -177,7 +178,7 @@ export function startConnector(args, { env = {}, openFileLimit, byName = false }
   const [file, ...argv] = [
     ...(byName ? ['unshare', '--mount'] : []),
     ...(steps.length ? shell : []),
-    BIN,
+    ...(root ? ['chroot', root, '/quorvel-connector'] : [BIN]),
     'connector',
     ...args,
   ];
