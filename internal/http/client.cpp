@@ -7,6 +7,7 @@
 #include "internal/http/redirect.h"
 #include "internal/http/resend.h"
 #include "internal/loop/curl_multi.h"
+#include "internal/loop/easy_handles.h"
 #include "internal/loop/loop.h"
 #include "internal/platform/platform.h"
 #include "internal/text/quote.h"
@@ -96,11 +97,8 @@ public:
         connectedAt_.reset();
         errorBuffer_[0] = '\0';
 
-        // A fresh handle for every transfer: curl 7.88 keeps pointing at the
-        // last header field of a handle's previous transfer after freeing it,
-        // and writes through that pointer when an answer's first field line
-        // is folded.
-        easy_ = curl_easy_init();
+        easy_ = loop::EasyHandles::instance().take();
+        if (!easy_) return failSoon("out of memory");
         configure(*curlProxy, tls, head->curlLines);
         startedAt_ = std::chrono::steady_clock::now();
         if (auto added = loop::CurlMulti::instance().add(easy_, this); !added) return failSoon(added.error().text());
@@ -337,8 +335,7 @@ private:
         if (timer_) timer_->cancel();
         if (!easy_) return;
         loop::CurlMulti::instance().remove(easy_);
-        curl_easy_cleanup(easy_);
-        easy_ = nullptr;
+        loop::EasyHandles::instance().giveBack(std::exchange(easy_, nullptr));
     }
 
     void finish(Exchange exchange) {
