@@ -2,6 +2,7 @@
 
 #include "internal/connector/discovery.h"
 #include "internal/connector/forward.h"
+#include "internal/connector/link_status.h"
 #include "internal/log/log.h"
 #include "internal/loop/loop.h"
 #include "internal/proto/msg.h"
@@ -56,7 +57,7 @@ Status connect(const std::string& serverURL, const std::string& key, const std::
     Status registered = awaitOnLoop<Status>(
         [&](ws::Connection::WriteDone done) { closer.conn->writeText(proto::encodeMsg(reg), std::move(done)); });
     if (!registered) return Error::wrap("register: ", registered.error());
-    log::print("connected to server " + serverURL);
+    reportLink("connected to server " + serverURL);
 
     for (;;) {
         auto message = awaitOnLoop<Result<std::string>>(

@@ -1,10 +1,12 @@
 #include "internal/connector/run.h"
 
 #include "internal/connector/connect.h"
+#include "internal/connector/link_status.h"
 #include "internal/log/log.h"
 #include "internal/loop/loop.h"
 #include "internal/platform/open_files.h"
 #include "internal/platform/platform.h"
+#include "internal/platform/service_notify.h"
 
 #include <cstdlib>
 
@@ -28,14 +30,14 @@ const flag::OptionSet& commandOptions() {
 ReconnectSteps liveSteps() {
     return ReconnectSteps{
         connect,
-        log::print,
+        reportLink,
         [](std::chrono::nanoseconds delay) { loop::runFor(delay); },
     };
 }
 
 void reconnectRound(const Options& options, const ReconnectSteps& steps) {
     Status result = steps.attempt(options.serverURL, options.key, options.providerBase, options.upstreamKey);
-    if (!result.ok()) steps.log("disconnected: " + result.error().text() + " - retrying in 5s");
+    if (!result.ok()) steps.reportLink("disconnected: " + result.error().text() + " - retrying in 5s");
     steps.wait(retryDelay);
 }
 
@@ -75,6 +77,9 @@ void Run(const std::vector<std::string>& args, const HideArgument& hide) {
     // Every request in flight holds a socket to the provider.
     platform::raiseOpenFileLimit();
     const ReconnectSteps steps = liveSteps();
+    // From here on the program runs until it is stopped: a service manager
+    // that waits for word counts it as started.
+    platform::notifyReady();
     for (;;) reconnectRound(options, steps);
 }
 

@@ -33,12 +33,15 @@ const flag::OptionSet& commandOptions();
 struct ReconnectSteps {
     // One relay connection attempt: serverURL, key, providerBase, upstreamKey.
     std::function<Status(const std::string&, const std::string&, const std::string&, const std::string&)> attempt;
-    std::function<void(std::string_view)> log;
+    // Reports a line about the link; the live step logs it and makes it the
+    // service manager's status.
+    std::function<void(std::string_view)> reportLink;
     std::function<void(std::chrono::nanoseconds)> wait;
 };
 
-// The steps the program runs with: the real attempt, the process-wide logger,
-// and a wait that drives the event loop so that request workers keep running.
+// The steps the program runs with: the real attempt, the report to the log and
+// the service manager, and a wait that drives the event loop so that request
+// workers keep running.
 ReconnectSteps liveSteps();
 
 // One round: the attempt, a log line when it ended with an error, then the
