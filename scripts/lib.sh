@@ -30,10 +30,15 @@ TEST_DEBS=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 # What the arm64 libraries and program are cross-built with: Debian's cross
 # toolchain and the arm64 dev packages whose static archives the program links.
 ARM64_BUILD_DEBS=(crossbuild-essential-arm64 libssl-dev:arm64 zlib1g-dev:arm64 libc-ares-dev:arm64)
-# What runs the arm64 program's tests on this machine.
-ARM64_TEST_DEBS=(qemu-user)
-# What the release command packs its files with and checks them by.
-RELEASE_DEBS=(zip lintian)
+# What runs the arm64 program's tests on this machine: qemu-user, and
+# GoogleTest's arm64 libraries for the unit tests (multiarch, beside the
+# x86-64 ones of TEST_DEBS).
+ARM64_TEST_DEBS=(qemu-user libgtest-dev:arm64 libgmock-dev:arm64)
+# What the checks of the Debian package run (scripts/test, scripts/release).
+PACKAGE_DEBS=(lintian strace man-db systemd binutils)
+# What the release command packs its files with, and strips the arm64 program
+# for its package with.
+RELEASE_DEBS=(zip binutils-aarch64-linux-gnu)
 # What scripts/demo needs on top of the tests' packages: its request is made
 # with curl.
 DEMO_DEBS=(curl)
