@@ -39,6 +39,9 @@ CURL* EasyHandles::take() {
 void EasyHandles::giveBack(CURL* easy) {
     if (!easy) return;
     if (!handlesMayBeReused() || kept_.size() >= kKeptHandles) return curl_easy_cleanup(easy);
+    // A reset keeps the handle in the share it was given, which could then
+    // never be cleaned up.
+    curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
     curl_easy_reset(easy);
     kept_.push_back(easy);
 }
