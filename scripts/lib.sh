@@ -26,14 +26,17 @@ install_debs() {
 # `cmake -S . -B build` and the fuzz build.
 BUILD_DEBS=(cmake make g++ pkg-config libcurl4-openssl-dev libasio-dev zlib1g-dev libssl-dev libc-ares-dev ca-certificates dpkg-dev)
 # What the tests, the fuzz targets and the benchmarks need on top.
-TEST_DEBS=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+# dnsmasq is the DNS server of the end-to-end tests that reach peers by names
+# only DNS knows.
+TEST_DEBS=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev dnsmasq-base)
 # What the arm64 libraries and program are cross-built with: Debian's cross
 # toolchain and the arm64 dev packages whose static archives the program links.
 ARM64_BUILD_DEBS=(crossbuild-essential-arm64 libssl-dev:arm64 zlib1g-dev:arm64 libc-ares-dev:arm64)
-# What runs the arm64 program's tests on this machine: qemu-user, and
-# GoogleTest's arm64 libraries for the unit tests (multiarch, beside the
-# x86-64 ones of TEST_DEBS).
-ARM64_TEST_DEBS=(qemu-user libgtest-dev:arm64 libgmock-dev:arm64)
+# What runs the arm64 program's tests on this machine: qemu-user, and for the
+# unit tests GoogleTest's arm64 libraries (multiarch, beside the x86-64 ones
+# of TEST_DEBS) and the arm64 C++ runtime that they load (unlike the program,
+# they are linked dynamically).
+ARM64_TEST_DEBS=(qemu-user libgtest-dev:arm64 libgmock-dev:arm64 libstdc++6:arm64)
 # What the checks of the Debian package run (scripts/test, scripts/release).
 PACKAGE_DEBS=(lintian strace man-db systemd binutils)
 # What the release command packs its files with, and strips the arm64 program

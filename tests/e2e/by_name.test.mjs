@@ -9,7 +9,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { once } from 'node:events';
-import { startConnector, startRelay, startProvider, NAMES, NO_NAMES, SECRET } from './lib/peers.mjs';
+import {
+  startConnector, startRelay, startProvider, startDnsServer, DNS_NAMES, NAMES, NO_NAMES, SECRET,
+} from './lib/peers.mjs';
 import { makeCa } from './lib/tls.mjs';
 
 const KEY = SECRET.connectionKey;
@@ -23,10 +25,10 @@ const STEP_MS = 15000;
 
 // Echoes POST bodies after a short delay, so that a burst needs several
 // connections at once.
-function echoProvider() {
+function echoProvider(host = NAMES.provider) {
   return startProvider({
     models: MODELS,
-    host: NAMES.provider,
+    host,
     handler(req, res, body) {
       if (req.url === '/v1/models') return res.end(JSON.stringify({ data: MODELS.map((id) => ({ id })) }));
       setTimeout(() => res.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(body), 5);
@@ -37,10 +39,11 @@ function echoProvider() {
 
 // One fresh program: it must register with the models, then answer a burst of
 // requests, each with its own body.
-async function oneProgram(relay, provider, env, round) {
+async function oneProgram(relay, provider, env, round, nameserver) {
   const connector = startConnector(['--connection-key', KEY, '--provider', provider.url, '--server', relay.url], {
     env,
     byName: true,
+    nameserver,
   });
   let step = 'the connection';
   try {
@@ -94,6 +97,32 @@ test('relay and provider by name: fresh programs connect and answer every time',
   } finally {
     for (const relay of Object.values(relays)) await relay.close();
     await provider.close();
+    ca.remove();
+  }
+});
+
+// Names that only DNS knows: every lookup goes out over the resolver's own
+// sockets, which come and go beside the connections.
+test('relay and provider by names from DNS: fresh programs connect and answer every time', { skip: NO_NAMES }, async (t) => {
+  const ca = makeCa({ names: [DNS_NAMES.relay] });
+  const dns = await startDnsServer();
+  const provider = await echoProvider(DNS_NAMES.provider);
+  const relays = {
+    ws: await startRelay({ host: DNS_NAMES.relay }),
+    wss: await startRelay({ host: DNS_NAMES.relay, tls: { cert: ca.cert, key: ca.key } }),
+  };
+  try {
+    for (const [scheme, relay] of Object.entries(relays)) {
+      await t.test(`over ${scheme}`, async () => {
+        for (let round = 0; round < FRESH_PROGRAMS; round++) {
+          await oneProgram(relay, provider, { SSL_CERT_FILE: ca.caFile }, round, dns.address);
+        }
+      });
+    }
+  } finally {
+    for (const relay of Object.values(relays)) await relay.close();
+    await provider.close();
+    await dns.close();
     ca.remove();
   }
 });

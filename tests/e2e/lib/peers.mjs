@@ -136,6 +136,39 @@ export const NO_NAMES = (() => {
   return probe.status === 0 ? false : 'names need a private mount namespace (unshare --mount), which needs root';
 })();
 
+// Names that only a DNS server knows (startDnsServer), for a program started
+// with that server as its nameserver.
+export const DNS_NAMES = Object.freeze({ relay: 'relay.dns.connector.test', provider: 'provider.dns.connector.test' });
+
+// A real DNS server (dnsmasq) on port 53 of a loopback address of its own,
+// answering every name under dns.connector.test with 127.0.0.1 and nothing
+// else. Port 53 needs root, as byName does.
+export async function startDnsServer() {
+  const address = '127.0.0.153';
+  const proc = spawn('dnsmasq', [
+    '--keep-in-foreground', '--log-facility=-', '--conf-file=/dev/null', '--no-resolv', '--no-hosts', '--user=root',
+    `--listen-address=${address}`, '--bind-interfaces', '--port=53', '--address=/dns.connector.test/127.0.0.1',
+  ], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const log = new LineLog();
+  proc.stderr.setEncoding('utf8').on('data', (c) => log.feed(c));
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  const gone = exited.then((status) => {
+    throw new Error(`dnsmasq ended (${status}) before it served:\n${log.lines.join('\n')}`);
+  });
+  await Promise.race([log.waitFor(/started, version/, 15000), gone]).catch((e) => {
+    proc.kill('SIGKILL');
+    throw e;
+  });
+  gone.catch(() => {});
+  return {
+    address,
+    async close() {
+      proc.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
 let hostsFile;
 // The machine's /etc/hosts with the test names added, written once per test file.
 function hostsWithNames() {
@@ -149,16 +182,24 @@ function hostsWithNames() {
   return hostsFile;
 }
 
+// An /etc/resolv.conf that names one nameserver, beside the hosts file.
+function resolvConfFor(nameserver) {
+  const file = path.join(path.dirname(hostsWithNames()), `resolv.conf-${nameserver}`);
+  fs.writeFileSync(file, `nameserver ${nameserver}\n`);
+  return file;
+}
+
 // Starts `BIN connector ...args`; its standard input stays an open pipe that is
 // never written, standard output and standard error are collected. stop()
 // fails when a secret it was given showed on either stream or in an error
 // response that reached a relay of this file.
 // openFileLimit starts the program with that soft limit on open files (where
 // the system has one; ignored under Wine). byName starts it where NAMES
-// resolve (see NO_NAMES); the process is still the program's own, as the
+// resolve (see NO_NAMES), and with nameserver also an /etc/resolv.conf that
+// names only that server; the process is still the program's own, as the
 // wrapping shell execs it. root starts the program found at /quorvel-connector
 // in that folder, with the folder as its root (chroot, which needs root).
-export function startConnector(args, { env = {}, openFileLimit, byName = false, root } = {}) {
+export function startConnector(args, { env = {}, openFileLimit, byName = false, nameserver, root } = {}) {
   const fullEnv = { ...process.env, ...env };
   const secrets = secretsIn(args, fullEnv);
   secrets.forEach((s) => givenSecrets.add(s));
@@ -172,6 +213,10 @@ export function startConnector(args, { env = {}, openFileLimit, byName = false, 
     if (NO_NAMES) throw new Error(NO_NAMES);
     steps.push(`mount --bind "$${stepArgs.length + 1}" /etc/hosts`);
     stepArgs.push(hostsWithNames());
+    if (nameserver) {
+      steps.push(`mount --bind "$${stepArgs.length + 1}" /etc/resolv.conf`);
+      stepArgs.push(resolvConfFor(nameserver));
+    }
   }
   const script = `${steps.join(' && ')} && shift ${stepArgs.length} && exec "$@"`;
   const shell = ['/bin/sh', '-c', script, 'sh', ...stepArgs];
