@@ -24,14 +24,14 @@ install_debs() {
 # libcurl built from Debian's source package (scripts/linux-deps, which fetches
 # it with dpkg-dev's apt-get source); Debian's shared libcurl serves a plain
 # `cmake -S . -B build` and the fuzz build.
-BUILD_DEBS=(cmake make g++ pkg-config libcurl4-openssl-dev libasio-dev zlib1g-dev libssl-dev libc-ares-dev ca-certificates dpkg-dev)
+BUILD_DEBS=(cmake make g++ pkg-config libcurl4-openssl-dev libasio-dev zlib1g-dev libssl-dev ca-certificates dpkg-dev)
 # What the tests, the fuzz targets and the benchmarks need on top.
 # dnsmasq is the DNS server of the end-to-end tests that reach peers by names
 # only DNS knows.
 TEST_DEBS=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev dnsmasq-base)
 # What the arm64 libraries and program are cross-built with: Debian's cross
 # toolchain and the arm64 dev packages whose static archives the program links.
-ARM64_BUILD_DEBS=(crossbuild-essential-arm64 libssl-dev:arm64 zlib1g-dev:arm64 libc-ares-dev:arm64)
+ARM64_BUILD_DEBS=(crossbuild-essential-arm64 libssl-dev:arm64 zlib1g-dev:arm64)
 # What runs the arm64 program's tests on this machine: qemu-user, and for the
 # unit tests GoogleTest's arm64 libraries (multiarch, beside the x86-64 ones
 # of TEST_DEBS) and the arm64 C++ runtime that they load (unlike the program,
