@@ -27,8 +27,8 @@ install_debs() {
 BUILD_DEBS=(cmake make g++ pkg-config libcurl4-openssl-dev libasio-dev zlib1g-dev libssl-dev ca-certificates dpkg-dev)
 # What the tests, the fuzz targets and the benchmarks need on top.
 # dnsmasq is the DNS server of the end-to-end tests that reach peers by names
-# only DNS knows.
-TEST_DEBS=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev dnsmasq-base)
+# only DNS knows; python3 runs the peer that receives the readiness datagrams.
+TEST_DEBS=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev dnsmasq-base python3)
 # What the arm64 libraries and program are cross-built with: Debian's cross
 # toolchain and the arm64 dev packages whose static archives the program links.
 ARM64_BUILD_DEBS=(crossbuild-essential-arm64 libssl-dev:arm64 zlib1g-dev:arm64)
