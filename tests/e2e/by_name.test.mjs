@@ -25,7 +25,7 @@ const STEP_MS = 15000;
 
 // Echoes POST bodies after a short delay, so that a burst needs several
 // connections at once.
-function echoProvider(host = NAMES.provider) {
+function echoProvider(host) {
   return startProvider({
     models: MODELS,
     host,
@@ -79,53 +79,39 @@ async function oneProgram(relay, provider, env, round, nameserver) {
   }
 }
 
-test('relay and provider by name: fresh programs connect and answer every time', { skip: NO_NAMES }, async (t) => {
-  const ca = makeCa({ names: [NAMES.relay] });
-  const provider = await echoProvider();
-  const relays = {
-    ws: await startRelay({ host: NAMES.relay }),
-    wss: await startRelay({ host: NAMES.relay, tls: { cert: ca.cert, key: ca.key } }),
-  };
-  try {
-    for (const [scheme, relay] of Object.entries(relays)) {
-      await t.test(`over ${scheme}`, async () => {
-        for (let round = 0; round < FRESH_PROGRAMS; round++) {
-          await oneProgram(relay, provider, { SSL_CERT_FILE: ca.caFile }, round);
-        }
-      });
-    }
-  } finally {
-    for (const relay of Object.values(relays)) await relay.close();
-    await provider.close();
-    ca.remove();
-  }
-});
+// Names from the program's /etc/hosts, which the resolver reads itself, and
+// names that only DNS knows, whose every lookup goes out over the resolver's
+// own sockets, which come and go beside the connections.
+const NAME_SOURCES = [
+  { source: '/etc/hosts', names: NAMES },
+  { source: 'DNS', names: DNS_NAMES, dns: true },
+];
 
-// Names that only DNS knows: every lookup goes out over the resolver's own
-// sockets, which come and go beside the connections.
-test('relay and provider by names from DNS: fresh programs connect and answer every time', { skip: NO_NAMES }, async (t) => {
-  const ca = makeCa({ names: [DNS_NAMES.relay] });
-  const dns = await startDnsServer();
-  const provider = await echoProvider(DNS_NAMES.provider);
-  const relays = {
-    ws: await startRelay({ host: DNS_NAMES.relay }),
-    wss: await startRelay({ host: DNS_NAMES.relay, tls: { cert: ca.cert, key: ca.key } }),
-  };
-  try {
-    for (const [scheme, relay] of Object.entries(relays)) {
-      await t.test(`over ${scheme}`, async () => {
-        for (let round = 0; round < FRESH_PROGRAMS; round++) {
-          await oneProgram(relay, provider, { SSL_CERT_FILE: ca.caFile }, round, dns.address);
-        }
-      });
+for (const { source, names, dns: needsDns } of NAME_SOURCES) {
+  test(`relay and provider by names from ${source}: fresh programs connect and answer every time`, { skip: NO_NAMES }, async (t) => {
+    const ca = makeCa({ names: [names.relay] });
+    const dns = needsDns ? await startDnsServer() : null;
+    const provider = await echoProvider(names.provider);
+    const relays = {
+      ws: await startRelay({ host: names.relay }),
+      wss: await startRelay({ host: names.relay, tls: { cert: ca.cert, key: ca.key } }),
+    };
+    try {
+      for (const [scheme, relay] of Object.entries(relays)) {
+        await t.test(`over ${scheme}`, async () => {
+          for (let round = 0; round < FRESH_PROGRAMS; round++) {
+            await oneProgram(relay, provider, { SSL_CERT_FILE: ca.caFile }, round, dns?.address);
+          }
+        });
+      }
+    } finally {
+      for (const relay of Object.values(relays)) await relay.close();
+      await provider.close();
+      await dns?.close();
+      ca.remove();
     }
-  } finally {
-    for (const relay of Object.values(relays)) await relay.close();
-    await provider.close();
-    await dns.close();
-    ca.remove();
-  }
-});
+  });
+}
 
 // localhost is two addresses, ::1 and 127.0.0.1, tried in turn: the second
 // attempt often gets the descriptor number of the first, which was closed
