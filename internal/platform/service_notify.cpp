@@ -54,7 +54,7 @@ void notify(std::string_view message) {
     static const std::optional<std::string> target = notifySocketAddress(environmentVariable("NOTIFY_SOCKET"));
     if (!target) return;
     // A socket of its own for each notification: they come once per change of
-    // the link, and no state is shared between the threads that may send one.
+    // the link, too seldom for a socket kept open to pay its way.
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     sockaddr_un address{};
