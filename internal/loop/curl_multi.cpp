@@ -245,19 +245,23 @@ int CurlMulti::onTimer(CURLM*, long timeoutMs, void* selfData) {
         self->actOnTimeoutSoon();
         return 0;
     }
+    self->actOnTimeoutWithin(std::chrono::milliseconds(timeoutMs));
+    return 0;
+}
+
+void CurlMulti::actOnTimeoutWithin(std::chrono::milliseconds delay) {
     // curl moves its timeout on every step of every transfer; each move of the
     // timer costs a system call. A timer that fires early is harmless (curl
     // then names its next timeout), so it is only ever brought forward.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (self->timerArmed_ && self->timer_.expiry() <= deadline) return 0;
-    self->timerArmed_ = true;
-    self->timer_.expires_at(deadline);
-    self->timer_.async_wait([self](const asio::error_code& ec) {
+    auto deadline = std::chrono::steady_clock::now() + delay;
+    if (timerArmed_ && timer_.expiry() <= deadline) return;
+    timerArmed_ = true;
+    timer_.expires_at(deadline);
+    timer_.async_wait([this](const asio::error_code& ec) {
         if (ec) return;  // moved or cancelled: a newer wait stands in its place
-        self->timerArmed_ = false;
-        self->act(CURL_SOCKET_TIMEOUT, 0);
+        timerArmed_ = false;
+        act(CURL_SOCKET_TIMEOUT, 0);
     });
-    return 0;
 }
 
 void CurlMulti::actOnTimeoutSoon() {
@@ -291,10 +295,7 @@ void CurlMulti::act(curl_socket_t fd, int events) {
     // Its transfers are still in its hands and their limits still run: ask
     // again shortly rather than leave them waiting for an event that was
     // never taken in.
-    auto retry = std::make_shared<asio::steady_timer>(context_, kRetryAfterFailedAction);
-    retry->async_wait([this, retry](const asio::error_code& ec) {
-        if (!ec) actOnTimeoutSoon();
-    });
+    actOnTimeoutWithin(kRetryAfterFailedAction);
 }
 
 void CurlMulti::finishTransfers() {

@@ -12,6 +12,7 @@
 #include <asio/steady_timer.hpp>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -47,8 +48,6 @@ public:
     ~BorrowedSocket();
     BorrowedSocket(const BorrowedSocket&) = delete;
     BorrowedSocket& operator=(const BorrowedSocket&) = delete;
-
-    curl_socket_t fd() const { return fd_; }
 
     // Calls handler once the socket is readable (wait_read), writable
     // (wait_write) or in an exceptional condition (wait_error), or with an
@@ -120,6 +119,7 @@ private:
     void armOrReport(const std::shared_ptr<Watch>& watch);
     void act(curl_socket_t fd, int events);
     void actOnTimeoutSoon();
+    void actOnTimeoutWithin(std::chrono::milliseconds delay);
     void finishTransfers();
 
     asio::io_context& context_;
