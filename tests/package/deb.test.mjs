@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { once } from 'node:events';
-import { BIN, SECRET, NAMES, NO_NAMES, startConnector, startRelay, startProvider, withTimeout } from '../e2e/lib/peers.mjs';
+import { BIN, SECRET, NAMES, NO_NAMES, commandWith, startConnector, startRelay, startProvider, withTimeout } from '../e2e/lib/peers.mjs';
 
 const DEB = process.env.QV_DEB;
 if (!DEB) throw new Error('QV_DEB must name the .deb to check');
@@ -459,14 +459,6 @@ function readTrace(file) {
   return { calls, families, opened, writableExec };
 }
 
-// A hosts file that maps the test names to 127.0.0.1, for a program run in a
-// mount namespace of its own: names resolve as a deployment's relay does.
-function hostsFile() {
-  const file = path.join(WORK, 'hosts');
-  fs.writeFileSync(file, `${fs.readFileSync('/etc/hosts', 'utf8')}\n127.0.0.1 ${Object.values(NAMES).join(' ')}\n`);
-  return file;
-}
-
 // A program of another architecture runs under an emulator, whose calls strace
 // would see instead of the program's.
 const FOREIGN = { x64: 'amd64', arm64: 'arm64' }[process.arch] !== ARCH && `a package for ${ARCH} on a ${process.arch} machine`;
@@ -491,9 +483,7 @@ test('under strace, every call, socket, file and mapping of the program fits the
   run('strace', ['-V']);
   const trace = path.join(WORK, 'strace.txt');
   const traced = ['strace', '-f', '-qq', '-o', trace, '--', BIN, 'connector', ...args];
-  const argv = byName
-    ? ['unshare', '--mount', 'sh', '-c', 'mount --bind "$1" /etc/hosts && shift && exec "$@"', 'sh', hostsFile(), ...traced]
-    : traced;
+  const argv = commandWith(traced, { byName });
   // The readiness datagram goes to a socket nobody listens on: sent and lost.
   const proc = spawn(argv[0], argv.slice(1), {
     env: { ...process.env, ...env, NOTIFY_SOCKET: `@qv-deb-test-${process.pid}` },

@@ -189,20 +189,13 @@ function resolvConfFor(nameserver) {
   return file;
 }
 
-// Starts `BIN connector ...args`; its standard input stays an open pipe that is
-// never written, standard output and standard error are collected. stop()
-// fails when a secret it was given showed on either stream or in an error
-// response that reached a relay of this file.
-// openFileLimit starts the program with that soft limit on open files (where
-// the system has one; ignored under Wine). byName starts it where NAMES
-// resolve (see NO_NAMES), and with nameserver also an /etc/resolv.conf that
-// names only that server; the process is still the program's own, as the
-// wrapping shell execs it. root starts the program found at /quorvel-connector
-// in that folder, with the folder as its root (chroot, which needs root).
-export function startConnector(args, { env = {}, openFileLimit, byName = false, nameserver, root } = {}) {
-  const fullEnv = { ...process.env, ...env };
-  const secrets = secretsIn(args, fullEnv);
-  secrets.forEach((s) => givenSecrets.add(s));
+// The command line that runs argv (a program and its arguments) with the
+// system's view changed first: openFileLimit as its soft limit on open files
+// (ignored under Wine); with byName, in a mount namespace of its own where
+// NAMES resolve (see NO_NAMES) and, with nameserver, an /etc/resolv.conf names
+// only that server. The process is still argv's own, as the wrapping shell
+// execs it.
+export function commandWith(argv, { openFileLimit, byName = false, nameserver } = {}) {
   const steps = [];
   const stepArgs = [];
   if (openFileLimit && !process.env.QV_UNDER_WINE) {
@@ -218,15 +211,24 @@ export function startConnector(args, { env = {}, openFileLimit, byName = false, 
       stepArgs.push(resolvConfFor(nameserver));
     }
   }
+  if (!steps.length) return argv;
   const script = `${steps.join(' && ')} && shift ${stepArgs.length} && exec "$@"`;
-  const shell = ['/bin/sh', '-c', script, 'sh', ...stepArgs];
-  const [file, ...argv] = [
-    ...(byName ? ['unshare', '--mount'] : []),
-    ...(steps.length ? shell : []),
-    ...(root ? ['chroot', root, '/quorvel-connector'] : [BIN]),
-    'connector',
-    ...args,
-  ];
+  return [...(byName ? ['unshare', '--mount'] : []), '/bin/sh', '-c', script, 'sh', ...stepArgs, ...argv];
+}
+
+// Starts `BIN connector ...args`; its standard input stays an open pipe that is
+// never written, standard output and standard error are collected. stop()
+// fails when a secret it was given showed on either stream or in an error
+// response that reached a relay of this file. openFileLimit, byName and
+// nameserver are those of commandWith. root starts the program found at
+// /quorvel-connector in that folder, with the folder as its root (chroot,
+// which needs root).
+export function startConnector(args, { env = {}, openFileLimit, byName = false, nameserver, root } = {}) {
+  const fullEnv = { ...process.env, ...env };
+  const secrets = secretsIn(args, fullEnv);
+  secrets.forEach((s) => givenSecrets.add(s));
+  const program = root ? ['chroot', root, '/quorvel-connector'] : [BIN];
+  const [file, ...argv] = commandWith([...program, 'connector', ...args], { openFileLimit, byName, nameserver });
   const proc = spawn(file, argv, {
     env: fullEnv,
     stdio: ['pipe', 'pipe', 'pipe'],
