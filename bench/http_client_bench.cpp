@@ -13,7 +13,7 @@ namespace {
 void ClientGet(benchmark::State& state) {
     static qv::testing::NetPeer provider({"http"});
     auto target = qv::url::parse("http://127.0.0.1:" + provider.port_text() + "/v1/models");
-    static qv::http::Client client(qv::http::NetworkSettings{});
+    static qv::http::Client client(qv::net::NetworkSettings{});
     const int concurrency = static_cast<int>(state.range(0));
     int failed = 0;
     for (auto _ : state) {

@@ -1,8 +1,8 @@
 // The answer head as curl hands it over, line by line: any bytes a server
 // sends must leave the reader in a sound state.
-#include "internal/http/fields.h"
-#include "internal/http/head.h"
-#include "internal/http/token.h"
+#include "internal/net/fields.h"
+#include "internal/net/head.h"
+#include "internal/net/token.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    qv::http::HeadReader head;
+    qv::net::HeadReader head;
     while (!input.empty()) {
         std::size_t end = input.find('\n');
         std::size_t length = end == std::string_view::npos ? input.size() : end + 1;
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (head.complete() && !head.malformed().empty()) __builtin_trap();
     // Whatever the reader keeps is fit to be relayed.
     for (const auto& field : head.fields()) {
-        if (!qv::http::isToken(field.name) || !qv::http::isFieldValue(field.value)) __builtin_trap();
+        if (!qv::net::isToken(field.name) || !qv::net::isFieldValue(field.value)) __builtin_trap();
     }
     return 0;
 }

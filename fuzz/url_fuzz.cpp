@@ -1,7 +1,7 @@
 // URL texts from outside (relay URL, provider base, redirect locations, proxy
 // variables): parsing never fails hard, and whatever parses is written back as a
 // text that parses to the same URL.
-#include "internal/http/proxy.h"
+#include "internal/net/proxy.h"
 #include "internal/url/url.h"
 
 #include <cstddef>
@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)qv::url::resolveReference(url, url);
 
     // The same text as a proxy value and as a destination.
-    const qv::http::ProxyEnvironment env{std::string(raw), std::string(raw), "*.example, 10.0.0.0/8, [::2]:80"};
-    (void)qv::http::proxyFor(env, url);
-    (void)qv::http::relayProxyFor(env, url);
+    const qv::net::ProxyEnvironment env{std::string(raw), std::string(raw), "*.example, 10.0.0.0/8, [::2]:80"};
+    (void)qv::net::proxyFor(env, url);
+    (void)qv::net::relayProxyFor(env, url);
     return 0;
 }

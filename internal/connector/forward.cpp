@@ -2,8 +2,8 @@
 
 #include "internal/connector/writer.h"
 #include "internal/http/client.h"
-#include "internal/http/fields.h"
-#include "internal/http/token.h"
+#include "internal/net/fields.h"
+#include "internal/net/token.h"
 #include "internal/text/quote.h"
 #include "internal/url/url.h"
 
@@ -32,13 +32,13 @@ Result<http::Request> buildRequest(proto::Msg& req, const std::string& providerB
     }
     http::Request request;
     request.method = req.Method.empty() ? "GET" : req.Method;
-    if (!http::isToken(request.method)) return Error("invalid method " + text::quote(request.method));
+    if (!net::isToken(request.method)) return Error("invalid method " + text::quote(request.method));
     auto target = url::parse(composeTarget(providerBase, req));
     if (!target) return target.error();
     request.target = std::move(*target);
 
     std::map<std::string, std::string> headers;
-    for (const auto& [name, value] : req.Headers) headers[http::canonicalHeaderName(name)] = value;
+    for (const auto& [name, value] : req.Headers) headers[net::canonicalHeaderName(name)] = value;
     headers.erase("Host");
     if (!upstreamKey.empty()) headers["Authorization"] = "Bearer " + upstreamKey;
     request.headers.reserve(headers.size());
@@ -49,7 +49,7 @@ Result<http::Request> buildRequest(proto::Msg& req, const std::string& providerB
 
 }  // namespace
 
-std::map<std::string, std::string> flattenHeaders(const http::HeaderFields& h) {
+std::map<std::string, std::string> flattenHeaders(const net::HeaderFields& h) {
     std::map<std::string, std::string> out;
     for (const auto& field : h) {
         auto [it, inserted] = out.try_emplace(field.name, field.value);

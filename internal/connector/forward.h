@@ -2,7 +2,7 @@
 // answered with exactly one response message on the connection it came on.
 #pragma once
 
-#include "internal/http/head.h"
+#include "internal/net/head.h"
 #include "internal/proto/msg.h"
 #include "internal/ws/connection.h"
 
@@ -24,6 +24,6 @@ void handleRequest(std::shared_ptr<ws::Connection> conn, proto::Msg req, const s
 void sendError(const std::shared_ptr<ws::Connection>& conn, const std::string& id, const std::string& errMsg);
 
 // One entry per header name, its values joined with ", " in their order.
-std::map<std::string, std::string> flattenHeaders(const http::HeaderFields& h);
+std::map<std::string, std::string> flattenHeaders(const net::HeaderFields& h);
 
 }  // namespace qv::connector

@@ -1,41 +1,41 @@
 #include "internal/http/answer_head.h"
 
-#include "internal/http/fields.h"
+#include "internal/net/fields.h"
 
 #include <algorithm>
 
 namespace qv::http {
 namespace {
 
-void removeAll(HeaderFields& fields, std::string_view name) {
-    std::erase_if(fields, [name](const HeaderField& field) { return field.name == name; });
+void removeAll(net::HeaderFields& fields, std::string_view name) {
+    std::erase_if(fields, [name](const net::HeaderField& field) { return field.name == name; });
 }
 
-bool anyHolds(const HeaderFields& fields, std::string_view name, std::string_view token) {
-    return std::any_of(fields.begin(), fields.end(), [&](const HeaderField& field) {
-        return field.name == name && hasToken(field.value, token);
+bool anyHolds(const net::HeaderFields& fields, std::string_view name, std::string_view token) {
+    return std::any_of(fields.begin(), fields.end(), [&](const net::HeaderField& field) {
+        return field.name == name && net::hasToken(field.value, token);
     });
 }
 
 // Whether a body follows the head. A Content-Length that is not a number is
 // curl's to refuse.
-bool hasBody(int status, const HeaderFields& fields, const AnswerContext& context) {
+bool hasBody(int status, const net::HeaderFields& fields, const AnswerContext& context) {
     if (context.headRequest || (status >= 100 && status <= 199) || status == 204 || status == 304) return false;
-    std::string_view length = fieldValue(fields, "Content-Length");
+    std::string_view length = net::fieldValue(fields, "Content-Length");
     bool zero = !length.empty() && std::all_of(length.begin(), length.end(), [](char c) { return c == '0'; });
     return !zero;
 }
 
 }  // namespace
 
-SettledAnswer settleAnswer(int status, HeaderFields received, const AnswerContext& context) {
+SettledAnswer settleAnswer(int status, net::HeaderFields received, const AnswerContext& context) {
     SettledAnswer answer;
-    HeaderFields& fields = answer.fields;
+    net::HeaderFields& fields = answer.fields;
     fields = std::move(received);
-    for (auto& field : fields) field.name = canonicalHeaderName(field.name);
+    for (auto& field : fields) field.name = net::canonicalHeaderName(field.name);
 
     const bool http11 = context.protocol == AnswerProtocol::http1_1;
-    if (findField(fields, "Transfer-Encoding")) {
+    if (net::findField(fields, "Transfer-Encoding")) {
         removeAll(fields, "Transfer-Encoding");
         if (http11) {
             // The length of a chunked body is that of its chunks, and its
@@ -47,7 +47,7 @@ SettledAnswer settleAnswer(int status, HeaderFields received, const AnswerContex
     if (http11 && anyHolds(fields, "Connection", "close")) removeAll(fields, "Connection");
 
     if (context.askedGzip && hasBody(status, fields, context) &&
-        equalsIgnoringCase(fieldValue(fields, "Content-Encoding"), "gzip")) {
+        net::equalsIgnoringCase(net::fieldValue(fields, "Content-Encoding"), "gzip")) {
         removeAll(fields, "Content-Encoding");
         removeAll(fields, "Content-Length");
         answer.unpackGzip = true;

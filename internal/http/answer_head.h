@@ -4,7 +4,7 @@
 // out.
 #pragma once
 
-#include "internal/http/head.h"
+#include "internal/net/head.h"
 
 namespace qv::http {
 
@@ -18,8 +18,8 @@ struct AnswerContext {
 };
 
 struct SettledAnswer {
-    HeaderFields fields;      // canonical names, in the order received
-    bool unpackGzip = false;  // the body is gunzipped as it arrives (see gzip.h)
+    net::HeaderFields fields;  // canonical names, in the order received
+    bool unpackGzip = false;   // the body is gunzipped as it arrives (see gzip.h)
 };
 
 // The fields of a final answer (values already trimmed, as HeadReader gives
@@ -32,6 +32,6 @@ struct SettledAnswer {
 //   Content-Length are removed and the body is unpacked.
 // An answer to HEAD, a 1xx, 204 or 304, or one announcing a length of 0 has
 // no body and keeps those fields.
-SettledAnswer settleAnswer(int status, HeaderFields received, const AnswerContext& context);
+SettledAnswer settleAnswer(int status, net::HeaderFields received, const AnswerContext& context);
 
 }  // namespace qv::http

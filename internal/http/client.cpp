@@ -9,6 +9,7 @@
 #include "internal/loop/curl_multi.h"
 #include "internal/loop/easy_handles.h"
 #include "internal/loop/loop.h"
+#include "internal/net/curl_cause.h"
 #include "internal/platform/platform.h"
 #include "internal/text/quote.h"
 
@@ -81,14 +82,14 @@ public:
         }
         auto head = requestHead(chain_.method(), target, chain_.headers(), body_.size());
         if (!head) return failSoon(head.error().text());
-        auto proxy = proxyFor(client_.settings_.proxies, target);
+        auto proxy = net::proxyFor(client_.settings_.proxies, target);
         if (!proxy) return failSoon(proxy.error().text());
-        auto curlProxy = curlProxyFor(*proxy, ProxyUse::client);
+        auto curlProxy = net::curlProxyFor(*proxy, net::ProxyUse::client);
         if (!curlProxy) return failSoon(curlProxy.error().text());
         bool tls = isTls(target) || curlProxy->type == CURLPROXY_HTTPS;
-        if (tls && client_.settings_.trust.noRoots) return failSoon(kNoRootsText);
+        if (tls && client_.settings_.trust.noRoots) return failSoon(net::kNoRootsText);
 
-        head_ = HeadReader();
+        head_ = net::HeadReader();
         step_.reset();
         askedGzip_ = head->asksGzip;
         gunzip_.reset();
@@ -111,7 +112,7 @@ public:
             if (result == CURLE_ABORTED_BY_CALLBACK && resendGuard_.refused()) {
                 return finish(failure("http: server closed idle connection"));
             }
-            return finish(failure(result == CURLE_OK ? "malformed HTTP response" : curlCause(result, errorBuffer_)));
+            return finish(failure(result == CURLE_OK ? "malformed HTTP response" : net::curlCause(result, errorBuffer_)));
         }
         if (step_->kind == RedirectStep::Kind::follow) {
             // The body of a redirect is of no use; a failure while it came
@@ -125,7 +126,7 @@ public:
         if (result == CURLE_OK && gunzip_) {
             if (auto ended = gunzip_->finish(); !ended) bodyCause_ = ended.error().text();
         } else if (result != CURLE_OK && !bodyCause_) {
-            bodyCause_ = curlCause(result, errorBuffer_);
+            bodyCause_ = net::curlCause(result, errorBuffer_);
         }
         if (bodyCause_) {
             exchange.outcome = Exchange::Outcome::bodyFailed;
@@ -136,11 +137,11 @@ public:
     }
 
 private:
-    void configure(const CurlProxy& proxy, bool tls, const std::vector<std::string>& headLines) {
+    void configure(const net::CurlProxy& proxy, bool tls, const std::vector<std::string>& headLines) {
         CURL* e = easy_;
         const std::string& method = chain_.method();
         // curl keeps a copy of the URL.
-        curl_easy_setopt(e, CURLOPT_URL, curlTarget(chain_.url()).c_str());
+        curl_easy_setopt(e, CURLOPT_URL, net::curlTarget(chain_.url()).c_str());
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -152,21 +153,21 @@ private:
         // only the backstop there.
         auto connectLimit = std::chrono::milliseconds(tls ? kConnectLimit + kHandshakeLimit : kConnectLimit);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
-        applyKeepAlive(e, kKeepAliveSeconds);
+        net::applyKeepAlive(e, kKeepAliveSeconds);
         curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
         curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, kExpectContinueMs);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        applyTrust(e, client_.settings_.trust);
-        applyProxy(e, proxy);
+        net::applyTrust(e, client_.settings_.trust);
+        net::applyProxy(e, proxy);
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        applyProxyHeaders(e);
+        net::applyProxyHeaders(e);
 
         // Redirects and gzip are the call's own business.
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
         // The head lines override it; a proxy's CONNECT still carries it.
-        curl_easy_setopt(e, CURLOPT_USERAGENT, kDefaultUserAgent);
+        curl_easy_setopt(e, CURLOPT_USERAGENT, net::kDefaultUserAgent);
 
         // curl picks the method by the body options; any other is named.
         bool sendsBody = !body_.empty() || method == "POST" || method == "PUT" || method == "PATCH";
@@ -353,13 +354,13 @@ private:
     CURL* easy_ = nullptr;
     curl_slist* headerList_ = nullptr;
     ResendGuard resendGuard_;
-    HeadReader head_;
+    net::HeadReader head_;
     // Set once the current request's final head is in; apart, so that a request
     // waiting for its answer does not carry it.
     std::unique_ptr<RedirectStep> step_;
     std::optional<Error> refusal_;       // the call's failure, worded in full
     bool askedGzip_ = false;
-    HeaderFields answerFields_;
+    net::HeaderFields answerFields_;
     std::unique_ptr<Gunzip> gunzip_;
     std::string received_;
     std::optional<std::string> bodyCause_;
@@ -370,7 +371,7 @@ private:
     std::shared_ptr<Transfer*> alive_ = std::make_shared<Transfer*>(this);
 };
 
-Client::Client(const NetworkSettings& settings) : settings_(settings) {
+Client::Client(const net::NetworkSettings& settings) : settings_(settings) {
     // The pool is the multi handle's: at most this many idle connections in all.
     curl_multi_setopt(loop::CurlMulti::instance().native(), CURLMOPT_MAXCONNECTS, kIdleConnections);
     share_ = curl_share_init();
@@ -392,7 +393,7 @@ void Client::get(const url::Url& target, std::function<void(Exchange)> done) {
 }
 
 Client& processClient() {
-    static Client client(NetworkSettings::process());
+    static Client client(net::NetworkSettings::process());
     return client;
 }
 

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "internal/errors/error.h"
-#include "internal/http/head.h"
-#include "internal/http/settings.h"
+#include "internal/net/head.h"
+#include "internal/net/settings.h"
 #include "internal/url/url.h"
 
 #include <curl/curl.h>
@@ -24,14 +24,14 @@ namespace qv::http {
 struct Request {
     std::string method = "GET";  // sent as given; "" counts as GET
     url::Url target;             // http or https; never handed to curl as the caller wrote it
-    HeaderFields headers;        // the request's own fields, one per canonical name; see requestHead
+    net::HeaderFields headers;   // the request's own fields, one per canonical name; see requestHead
     std::string body;            // sent with its length when not empty
 };
 
 struct Response {
     int status = 0;
-    HeaderFields headers;  // the final head's fields, canonical, in the order received (see settleAnswer)
-    std::string body;      // the whole body (as far as it came, when reading it failed)
+    net::HeaderFields headers;  // the final head's fields, canonical, in the order received (see settleAnswer)
+    std::string body;           // the whole body (as far as it came, when reading it failed)
 };
 
 struct Exchange {
@@ -49,7 +49,7 @@ struct Exchange {
 
 class Client {
 public:
-    explicit Client(const NetworkSettings& settings);
+    explicit Client(const net::NetworkSettings& settings);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -66,7 +66,7 @@ private:
     class Transfer;
     friend class Transfer;
 
-    NetworkSettings settings_;
+    net::NetworkSettings settings_;
     CURLSH* share_;               // TLS sessions, resumed across connections
 };
 

@@ -4,8 +4,6 @@
 #include "internal/errors/error.h"
 #include "internal/url/url.h"
 
-#include <curl/curl.h>
-
 #include <string>
 #include <string_view>
 
@@ -18,10 +16,5 @@ std::string methodWord(std::string_view method);
 // A failure of the exchange before the answer's head arrived:
 // `Method "URL": cause`, the URL quoted with its password shown as "***".
 Error exchangeError(std::string_view method, const url::Url& target, std::string_view cause);
-
-// A readable cause for a failed curl transfer: curl's detailed message when it
-// left one in errorBuffer, else its general text. A body cut before its end is
-// "unexpected EOF", and a connection closed before any answer "EOF".
-std::string curlCause(CURLcode code, const char* errorBuffer);
 
 }  // namespace qv::http

@@ -1,9 +1,9 @@
 #include "internal/http/forward_head.h"
 
-#include "internal/http/fields.h"
-#include "internal/http/settings.h"
-#include "internal/http/token.h"
 #include "internal/json/base64.h"
+#include "internal/net/fields.h"
+#include "internal/net/settings.h"
+#include "internal/net/token.h"
 #include "internal/text/quote.h"
 
 #include <algorithm>
@@ -11,10 +11,10 @@
 namespace qv::http {
 namespace {
 
-Status checkFields(const HeaderFields& headers) {
+Status checkFields(const net::HeaderFields& headers) {
     for (const auto& field : headers) {
-        if (!isToken(field.name)) return Error("invalid header field name " + text::quote(field.name));
-        if (!isFieldValue(field.value)) {
+        if (!net::isToken(field.name)) return Error("invalid header field name " + text::quote(field.name));
+        if (!net::isFieldValue(field.value)) {
             // The value itself may be a secret: only the name is shown.
             return Error("invalid header field value for " + text::quote(field.name));
         }
@@ -38,7 +38,7 @@ std::string hostValue(const url::Url& target) {
 // One field as a curl line, the value without blanks at its ends. "Name;" is
 // curl's form for an empty value ("Name:" would remove the field).
 std::string fieldLine(std::string_view name, std::string_view value) {
-    value = trimBlanks(value);
+    value = net::trimBlanks(value);
     std::string line(name);
     if (value.empty()) return line + ";";
     line += ": ";
@@ -56,7 +56,7 @@ std::string basicCredentials(const url::Url& target) {
 // Fields whose line the client writes itself, or never.
 bool writtenByClient(std::string_view name) {
     for (std::string_view own : {"Host", "User-Agent", "Content-Length", "Transfer-Encoding", "Trailer"}) {
-        if (equalsIgnoringCase(name, own)) return true;
+        if (net::equalsIgnoringCase(name, own)) return true;
     }
     return false;
 }
@@ -67,7 +67,7 @@ bool sendsEmptyLength(std::string_view method) {
 
 }  // namespace
 
-Result<RequestHead> requestHead(std::string_view method, const url::Url& target, const HeaderFields& headers,
+Result<RequestHead> requestHead(std::string_view method, const url::Url& target, const net::HeaderFields& headers,
                                 std::size_t bodySize) {
     if (auto checked = checkFields(headers); !checked) return checked.error();
 
@@ -77,10 +77,10 @@ Result<RequestHead> requestHead(std::string_view method, const url::Url& target,
 
     // A User-Agent given empty means none at all; "User-Agent:" keeps curl's
     // own from being sent.
-    if (const HeaderField* agent = findField(headers, "User-Agent")) {
+    if (const net::HeaderField* agent = net::findField(headers, "User-Agent")) {
         lines.push_back(agent->value.empty() ? "User-Agent:" : fieldLine("User-Agent", agent->value));
     } else {
-        lines.push_back(std::string("User-Agent: ") + kDefaultUserAgent);
+        lines.push_back(std::string("User-Agent: ") + net::kDefaultUserAgent);
     }
 
     // curl sends a body, and with it fields of its own, exactly when the
@@ -88,45 +88,45 @@ Result<RequestHead> requestHead(std::string_view method, const url::Url& target,
     const bool withBody = bodySize > 0 || sendsEmptyLength(method);
     if (withBody) lines.push_back("Content-Length: " + std::to_string(bodySize));
 
-    std::vector<HeaderField> own;
+    std::vector<net::HeaderField> own;
     own.reserve(headers.size() + 1);
-    bool basic = target.hasUser && fieldValue(headers, "Authorization").empty();
+    bool basic = target.hasUser && net::fieldValue(headers, "Authorization").empty();
     for (const auto& field : headers) {
         if (writtenByClient(field.name)) continue;
-        if (basic && equalsIgnoringCase(field.name, "Authorization")) continue;  // empty, replaced below
+        if (basic && net::equalsIgnoringCase(field.name, "Authorization")) continue;  // empty, replaced below
         own.push_back(field);
     }
     if (basic) own.push_back({"Authorization", basicCredentials(target)});
-    std::stable_sort(own.begin(), own.end(), [](const HeaderField& a, const HeaderField& b) { return a.name < b.name; });
+    std::stable_sort(own.begin(), own.end(), [](const net::HeaderField& a, const net::HeaderField& b) { return a.name < b.name; });
     for (const auto& field : own) lines.push_back(fieldLine(field.name, field.value));
 
-    head.asksGzip = fieldValue(headers, "Accept-Encoding").empty() && fieldValue(headers, "Range").empty() &&
+    head.asksGzip = net::fieldValue(headers, "Accept-Encoding").empty() && net::fieldValue(headers, "Range").empty() &&
                     method != "HEAD";
     if (head.asksGzip) lines.push_back("Accept-Encoding: gzip");
 
     // Fields curl would add on its own when the request names none: Accept
     // always, the other two only to a request with a body. Each line costs
     // every transfer a copy and a look at every other line.
-    if (!findField(headers, "Accept")) lines.push_back("Accept:");
+    if (!net::findField(headers, "Accept")) lines.push_back("Accept:");
     if (withBody) {
         for (std::string_view name : {"Expect", "Content-Type"}) {
-            if (!findField(headers, name)) lines.push_back(std::string(name) + ":");
+            if (!net::findField(headers, name)) lines.push_back(std::string(name) + ":");
         }
     }
     return head;
 }
 
-Status checkHttp2Fields(const HeaderFields& headers) {
+Status checkHttp2Fields(const net::HeaderFields& headers) {
     for (const auto& field : headers) {
         const std::string_view value = field.value;
         bool refused = false;
-        if (equalsIgnoringCase(field.name, "Connection")) {
-            refused = !value.empty() && !equalsIgnoringCase(value, "close") && !equalsIgnoringCase(value, "keep-alive");
-        } else if (equalsIgnoringCase(field.name, "Transfer-Encoding") || equalsIgnoringCase(field.name, "Upgrade")) {
+        if (net::equalsIgnoringCase(field.name, "Connection")) {
+            refused = !value.empty() && !net::equalsIgnoringCase(value, "close") && !net::equalsIgnoringCase(value, "keep-alive");
+        } else if (net::equalsIgnoringCase(field.name, "Transfer-Encoding") || net::equalsIgnoringCase(field.name, "Upgrade")) {
             refused = !value.empty() && value != "chunked";
         }
         if (refused) {
-            return Error("http2: invalid " + canonicalHeaderName(field.name) + " request header: [" +
+            return Error("http2: invalid " + net::canonicalHeaderName(field.name) + " request header: [" +
                          text::quote(value) + "]");
         }
     }

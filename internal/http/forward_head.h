@@ -7,7 +7,7 @@
 #pragma once
 
 #include "internal/errors/error.h"
-#include "internal/http/head.h"
+#include "internal/net/head.h"
 #include "internal/url/url.h"
 
 #include <cstddef>
@@ -33,13 +33,13 @@ struct RequestHead {
 // gives a non-empty Authorization, Basic credentials made of it are sent.
 // Fails before anything is sent when a field name is not a token or a value
 // holds a control character other than the tab.
-Result<RequestHead> requestHead(std::string_view method, const url::Url& target, const HeaderFields& headers,
+Result<RequestHead> requestHead(std::string_view method, const url::Url& target, const net::HeaderFields& headers,
                                 std::size_t bodySize);
 
 // The fields an HTTP/2 request cannot carry: a Connection other than "close"
 // or "keep-alive" (in any case), a Transfer-Encoding other than "chunked", an
 // Upgrade other than "chunked" (empty values pass). The client checks them
 // once it knows that the connection speaks HTTP/2, before sending.
-Status checkHttp2Fields(const HeaderFields& headers);
+Status checkHttp2Fields(const net::HeaderFields& headers);
 
 }  // namespace qv::http

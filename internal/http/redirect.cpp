@@ -1,6 +1,6 @@
 #include "internal/http/redirect.h"
 
-#include "internal/http/fields.h"
+#include "internal/net/fields.h"
 #include "internal/text/quote.h"
 
 #include <algorithm>
@@ -14,7 +14,7 @@ constexpr int kMostRequests = 10;
 bool isCredential(std::string_view name) {
     for (std::string_view credential : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2",
                                         "Proxy-Authorization", "Proxy-Authenticate"}) {
-        if (equalsIgnoringCase(name, credential)) return true;
+        if (net::equalsIgnoringCase(name, credential)) return true;
     }
     return false;
 }
@@ -46,7 +46,7 @@ RedirectStep failure(url::Url url, std::string cause) {
 
 }  // namespace
 
-RedirectChain::RedirectChain(std::string method, url::Url url, HeaderFields headers)
+RedirectChain::RedirectChain(std::string method, url::Url url, net::HeaderFields headers)
     : firstMethod_(method),
       firstHost_(url.host),
       firstHostname_(url.hostname()),
@@ -55,7 +55,7 @@ RedirectChain::RedirectChain(std::string method, url::Url url, HeaderFields head
       url_(std::move(url)),
       headers_(std::move(headers)) {}
 
-RedirectStep RedirectChain::onAnswer(int status, const HeaderFields& answerFields) {
+RedirectStep RedirectChain::onAnswer(int status, const net::HeaderFields& answerFields) {
     RedirectStep step;
     std::string nextMethod = method_;
     switch (status) {
@@ -71,7 +71,7 @@ RedirectStep RedirectChain::onAnswer(int status, const HeaderFields& answerField
     default:
         return step;
     }
-    std::string_view location = fieldValue(answerFields, "Location");
+    std::string_view location = net::fieldValue(answerFields, "Location");
     if (location.empty()) return RedirectStep{};
 
     auto reference = url::parse(location);
@@ -85,12 +85,12 @@ RedirectStep RedirectChain::onAnswer(int status, const HeaderFields& answerField
     if (!leavesCredentials_ && next.host != firstHost_) {
         leavesCredentials_ = !isDomainOrSubdomain(next.hostname(), firstHostname_);
     }
-    HeaderFields fields = firstHeaders_;
-    if (leavesCredentials_) std::erase_if(fields, [](const HeaderField& field) { return isCredential(field.name); });
+    net::HeaderFields fields = firstHeaders_;
+    if (leavesCredentials_) std::erase_if(fields, [](const net::HeaderField& field) { return isCredential(field.name); });
 
     const bool httpsToHttp = url_.scheme == "https" && next.scheme == "http";
-    if (!httpsToHttp && fieldValue(fields, "Referer").empty()) {
-        std::erase_if(fields, [](const HeaderField& field) { return equalsIgnoringCase(field.name, "Referer"); });
+    if (!httpsToHttp && net::fieldValue(fields, "Referer").empty()) {
+        std::erase_if(fields, [](const net::HeaderField& field) { return net::equalsIgnoringCase(field.name, "Referer"); });
         fields.push_back({"Referer", refererFor(url_)});
     }
 

@@ -3,7 +3,7 @@
 // is. At most 10 requests go out per call in all.
 #pragma once
 
-#include "internal/http/head.h"
+#include "internal/net/head.h"
 #include "internal/url/url.h"
 
 #include <string>
@@ -28,12 +28,12 @@ public:
     // names). Basic credentials from a URL's user information are not among
     // them: requestHead makes them for each request from its own URL, so they
     // go along on a redirect only where the URL keeps its user information.
-    RedirectChain(std::string method, url::Url url, HeaderFields headers);
+    RedirectChain(std::string method, url::Url url, net::HeaderFields headers);
 
     // The request to send now.
     const std::string& method() const { return method_; }
     const url::Url& url() const { return url_; }
-    const HeaderFields& headers() const { return headers_; }
+    const net::HeaderFields& headers() const { return headers_; }
 
     // The method every error of the call names: the first request's.
     const std::string& firstMethod() const { return firstMethod_; }
@@ -51,16 +51,16 @@ public:
     // https to http. Fails with `failed to parse Location header "...": ...`
     // (naming the current URL), or with "stopped after 10 redirects" when a
     // tenth redirect would make an eleventh request (naming the Location).
-    RedirectStep onAnswer(int status, const HeaderFields& answerFields);
+    RedirectStep onAnswer(int status, const net::HeaderFields& answerFields);
 
 private:
     std::string firstMethod_;
     std::string firstHost_;      // with its port
     std::string firstHostname_;  // without
-    HeaderFields firstHeaders_;
+    net::HeaderFields firstHeaders_;
     std::string method_;
     url::Url url_;
-    HeaderFields headers_;
+    net::HeaderFields headers_;
     int requests_ = 1;
     bool leavesCredentials_ = false;
 };

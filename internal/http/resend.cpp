@@ -1,17 +1,17 @@
 #include "internal/http/resend.h"
 
-#include "internal/http/fields.h"
+#include "internal/net/fields.h"
 
 namespace qv::http {
 
-bool mayResend(std::string_view method, const HeaderFields& headers, const FailedAttempt& attempt) {
+bool mayResend(std::string_view method, const net::HeaderFields& headers, const FailedAttempt& attempt) {
     if (!attempt.reusedConnection || attempt.answerBytesArrived) return false;
     if (!attempt.requestBytesWritten) return true;
     if (method.empty() || method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE") return true;
-    return findField(headers, "Idempotency-Key") || findField(headers, "X-Idempotency-Key");
+    return net::findField(headers, "Idempotency-Key") || net::findField(headers, "X-Idempotency-Key");
 }
 
-bool ResendGuard::allowAttempt(std::string_view method, const HeaderFields& headers, const Counters& now) {
+bool ResendGuard::allowAttempt(std::string_view method, const net::HeaderFields& headers, const Counters& now) {
     long connectionsBefore = previous_ ? previous_->newConnections : 0;
     bool reused = now.newConnections == connectionsBefore;
     if (previous_) {

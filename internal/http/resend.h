@@ -4,7 +4,7 @@
 // cannot do anything twice.
 #pragma once
 
-#include "internal/http/head.h"
+#include "internal/net/head.h"
 
 #include <optional>
 #include <string_view>
@@ -22,7 +22,7 @@ struct FailedAttempt {
 // repeated, and then only when nothing of the request was written, the method
 // is exactly GET, HEAD, OPTIONS or TRACE (an empty one counts as GET), or the
 // request carries an Idempotency-Key or X-Idempotency-Key field.
-bool mayResend(std::string_view method, const HeaderFields& headers, const FailedAttempt& attempt);
+bool mayResend(std::string_view method, const net::HeaderFields& headers, const FailedAttempt& attempt);
 
 // Holds curl to mayResend. curl sends a request again by itself when a reused
 // connection fails before the answer, and calls its prerequest callback
@@ -41,7 +41,7 @@ public:
     // it is about to make (CURL_PREREQFUNC_OK) or must give up
     // (CURL_PREREQFUNC_ABORT; the transfer then ends with
     // CURLE_ABORTED_BY_CALLBACK, for which refused() is true).
-    bool allowAttempt(std::string_view method, const HeaderFields& headers, const Counters& now);
+    bool allowAttempt(std::string_view method, const net::HeaderFields& headers, const Counters& now);
 
     bool refused() const { return refused_; }
 

@@ -1,8 +1,8 @@
 #include "internal/ws/dial.h"
 
-#include "internal/http/relay_dial.h"
-#include "internal/http/settings.h"
 #include "internal/loop/loop.h"
+#include "internal/net/relay_dial.h"
+#include "internal/net/settings.h"
 #include "internal/url/url.h"
 
 #include <asio/post.hpp>
@@ -30,7 +30,7 @@ struct Opening {
     asio::steady_timer timer;
     DialDone done;
     bool finished = false;
-    http::DialHandle dialing;
+    net::DialHandle dialing;
     std::shared_ptr<Connection> handshaking;
 };
 
@@ -51,10 +51,10 @@ void dial(std::string_view serverURL, DialDone done) {
     opening->timer.async_wait([opening](const asio::error_code& ec) {
         if (!ec) opening->finish(Error("i/o timeout"));
     });
-    opening->dialing = http::dialRelay(target, [opening, host = target.host, uri = target.requestUri()](
+    opening->dialing = net::dialRelay(target, [opening, host = target.host, uri = target.requestUri()](
                                                    Result<std::unique_ptr<loop::ByteStream>> stream) {
         if (!stream) return opening->finish(stream.error());
-        opening->handshaking = Connection::open(std::move(*stream), host, uri, http::kDefaultUserAgent,
+        opening->handshaking = Connection::open(std::move(*stream), host, uri, net::kDefaultUserAgent,
                                                 [opening](Result<std::shared_ptr<Connection>> connection) {
                                                     opening->finish(std::move(connection));
                                                 });

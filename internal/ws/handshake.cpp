@@ -1,7 +1,7 @@
 #include "internal/ws/handshake.h"
 
-#include "internal/http/token.h"
 #include "internal/json/base64.h"
+#include "internal/net/token.h"
 #include "internal/platform/platform.h"
 
 #include <array>
@@ -42,7 +42,7 @@ bool tokenListHas(std::string_view list, std::string_view token) {
     for (;;) {
         while (!list.empty() && isBlank(list.front())) list.remove_prefix(1);
         std::size_t n = 0;
-        while (n < list.size() && http::isTokenChar(list[n])) ++n;
+        while (n < list.size() && net::isTokenChar(list[n])) ++n;
         if (n == 0) return false;
         std::string_view found = list.substr(0, n);
         list.remove_prefix(n);
@@ -152,7 +152,7 @@ Status HandshakeAnswer::judge() const {
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return badHandshake();
         std::string_view name = line.substr(0, colon);
-        if (!http::isToken(name)) return badHandshake();
+        if (!net::isToken(name)) return badHandshake();
         fields.push_back(Field{name, std::string(trimBlanks(line.substr(colon + 1)))});
     }
 

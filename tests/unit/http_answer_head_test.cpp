@@ -2,7 +2,7 @@
 // the transfer itself taken out.
 #include "internal/http/answer_head.h"
 
-#include "internal/http/fields.h"
+#include "internal/net/fields.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-Pairs pairs(const HeaderFields& fields) {
+Pairs pairs(const net::HeaderFields& fields) {
     Pairs out;
     for (const auto& f : fields) out.emplace_back(f.name, f.value);
     return out;
@@ -32,7 +32,7 @@ TEST(SettleAnswer, CanonicalisesNamesAndKeepsOrderAndRepeats) {
 }
 
 TEST(SettleAnswer, RemovesTransferFieldsOfAChunkedAnswer) {
-    HeaderFields received{{"Content-Type", "text/event-stream"}, {"transfer-encoding", "chunked"},
+    net::HeaderFields received{{"Content-Type", "text/event-stream"}, {"transfer-encoding", "chunked"},
                           {"Content-Length", "10"},              {"Trailer", "X-Sum"},
                           {"X-A", "1"}};
     EXPECT_EQ(pairs(settleAnswer(200, received, {AnswerProtocol::http1_1, false, false}).fields),
@@ -51,7 +51,7 @@ TEST(SettleAnswer, RemovesTransferFieldsOfAChunkedAnswer) {
 TEST(SettleAnswer, RemovesConnectionOfAnHttp11AnswerThatCloses) {
     struct Case {
         AnswerProtocol protocol;
-        HeaderFields received;
+        net::HeaderFields received;
         bool kept;
     };
     const Case cases[] = {
@@ -69,11 +69,11 @@ TEST(SettleAnswer, RemovesConnectionOfAnHttp11AnswerThatCloses) {
 }
 
 TEST(SettleAnswer, UnpacksGzipOnlyWhenAskedForAndABodyFollows) {
-    const HeaderFields gzipAnswer{{"Content-Encoding", "gzip"}, {"Content-Length", "42"}, {"Vary", "Accept-Encoding"}};
+    const net::HeaderFields gzipAnswer{{"Content-Encoding", "gzip"}, {"Content-Length", "42"}, {"Vary", "Accept-Encoding"}};
     struct Case {
         std::string name;
         int status;
-        HeaderFields received;
+        net::HeaderFields received;
         AnswerContext context;
         bool unpacked;
     };
@@ -97,8 +97,8 @@ TEST(SettleAnswer, UnpacksGzipOnlyWhenAskedForAndABodyFollows) {
         SettledAnswer a = settleAnswer(c.status, c.received, c.context);
         EXPECT_EQ(a.unpackGzip, c.unpacked) << c.name;
         if (c.unpacked) {
-            EXPECT_EQ(findField(a.fields, "Content-Encoding"), nullptr) << c.name;
-            EXPECT_EQ(findField(a.fields, "Content-Length"), nullptr) << c.name;
+            EXPECT_EQ(net::findField(a.fields, "Content-Encoding"), nullptr) << c.name;
+            EXPECT_EQ(net::findField(a.fields, "Content-Length"), nullptr) << c.name;
         } else {
             EXPECT_EQ(pairs(a.fields), pairs(c.received)) << c.name;
         }

@@ -65,7 +65,7 @@ TEST_F(HttpClientTest, GetWithoutHeadersSendsHostUserAgentAndAsksForGzip) {
     Exchange e = get(client_, base() + "/echo");
     ASSERT_TRUE(e.answered()) << describe(e);
     EXPECT_NE(e.response.body.find(R"("rawHeaders":["Host",")" + provider_->port_text().insert(0, "127.0.0.1:") +
-                                   R"(","User-Agent",")" + kDefaultUserAgent + R"(","Accept-Encoding","gzip"])"),
+                                   R"(","User-Agent",")" + net::kDefaultUserAgent + R"(","Accept-Encoding","gzip"])"),
               std::string::npos)
         << e.response.body;
 }
@@ -184,7 +184,7 @@ TEST_F(HttpsClientTest, TrustsTheCaNamedBySslCertFileAndSpeaksHttp2) {
     Exchange e = get(client, base() + "/echo");
     ASSERT_TRUE(e.answered()) << describe(e);
     EXPECT_NE(e.response.body.find(R"("httpVersion":"2.0")"), std::string::npos) << e.response.body;
-    EXPECT_NE(e.response.body.find(R"("user-agent",")" + std::string(kDefaultUserAgent) + "\""), std::string::npos)
+    EXPECT_NE(e.response.body.find(R"("user-agent",")" + std::string(net::kDefaultUserAgent) + "\""), std::string::npos)
         << e.response.body;
 }
 

@@ -2,7 +2,7 @@
 // the fields before anything is sent, and the fields HTTP/2 refuses.
 #include "internal/http/forward_head.h"
 
-#include "internal/http/settings.h"
+#include "internal/net/settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
 
-const std::string kDefaultAgentLine = std::string("User-Agent: ") + kDefaultUserAgent;
+const std::string kDefaultAgentLine = std::string("User-Agent: ") + net::kDefaultUserAgent;
 
 url::Url mustParse(std::string_view text) {
     auto parsed = url::parse(text);
@@ -24,7 +24,7 @@ url::Url mustParse(std::string_view text) {
     return parsed.ok() ? *parsed : url::Url{};
 }
 
-RequestHead head(std::string_view method, const HeaderFields& headers = {}, std::size_t bodySize = 0,
+RequestHead head(std::string_view method, const net::HeaderFields& headers = {}, std::size_t bodySize = 0,
                  std::string_view target = "http://localhost:11434/v1/models") {
     auto result = requestHead(method, mustParse(target), headers, bodySize);
     EXPECT_TRUE(result.ok()) << result.error().text();
@@ -47,7 +47,7 @@ TEST(RequestHead, PlainGetAsksForGzipAndKeepsCurlsOwnFieldsOut) {
 }
 
 TEST(RequestHead, PutsRelayedFieldsSortedAndTrimmedBetweenLengthAndGzip) {
-    HeaderFields relayed{{"X-B", " 1 "},        {"Content-Type", "application/json"}, {"Accept", "*/*"},
+    net::HeaderFields relayed{{"X-B", " 1 "},        {"Content-Type", "application/json"}, {"Accept", "*/*"},
                          {"Connection", "close"}, {"A-Z", "\tv\t"},                   {"X-Empty", ""},
                          {"X-Blank", "   "},      {"Authorization", "Bearer k"}};
     RequestHead h = head("POST", relayed, 7);
@@ -81,7 +81,7 @@ TEST(RequestHead, LengthLineFollowsBodyAndExactMethod) {
 }
 
 TEST(RequestHead, NeverSendsRelayedLengthTransferEncodingTrailerOrHost) {
-    HeaderFields relayed{{"Content-Length", "99"}, {"Transfer-Encoding", "chunked"}, {"Trailer", "X-Sum"},
+    net::HeaderFields relayed{{"Content-Length", "99"}, {"Transfer-Encoding", "chunked"}, {"Trailer", "X-Sum"},
                          {"Host", "evil.example"}, {"X-A", "1"}};
     RequestHead h = head("POST", relayed, 3);
     EXPECT_THAT(sentLines(h), ElementsAre("Host: localhost:11434", kDefaultAgentLine, "Content-Length: 3", "X-A: 1",
@@ -89,7 +89,7 @@ TEST(RequestHead, NeverSendsRelayedLengthTransferEncodingTrailerOrHost) {
 }
 
 TEST(RequestHead, UserAgentIsRelayedSuppressedOrDefault) {
-    const std::pair<HeaderFields, std::string> cases[] = {
+    const std::pair<net::HeaderFields, std::string> cases[] = {
         {{}, kDefaultAgentLine},
         {{{"User-Agent", "client/2"}}, "User-Agent: client/2"},
         {{{"User-Agent", " client/2\t"}}, "User-Agent: client/2"},
@@ -109,7 +109,7 @@ TEST(RequestHead, UserAgentIsRelayedSuppressedOrDefault) {
 TEST(RequestHead, AsksForGzipOnlyWithoutOwnEncodingOrRangeAndNotForHead) {
     struct Case {
         std::string method;
-        HeaderFields relayed;
+        net::HeaderFields relayed;
         bool asksGzip;
     };
     const Case cases[] = {
@@ -124,7 +124,7 @@ TEST(RequestHead, AsksForGzipOnlyWithoutOwnEncodingOrRangeAndNotForHead) {
         {"GET", {{"Accept-Encoding", ""}}, true},
     };
     for (const auto& c : cases) {
-        HeaderFields relayed = c.relayed;
+        net::HeaderFields relayed = c.relayed;
         relayed.push_back({"Zz-Last", "1"});  // the last of the request's own lines
         RequestHead h = head(c.method, relayed);
         EXPECT_EQ(h.asksGzip, c.asksGzip) << c.method;
@@ -175,7 +175,7 @@ TEST(RequestHead, SendsBasicCredentialsOfTheUrlUnlessAuthorizationIsGiven) {
 }
 
 TEST(RequestHead, RefusesBadNamesAndControlCharactersInValues) {
-    const std::pair<HeaderField, std::string> cases[] = {
+    const std::pair<net::HeaderField, std::string> cases[] = {
         {{"X Y", "1"}, R"(invalid header field name "X Y")"},
         {{"", "1"}, R"(invalid header field name "")"},
         {{"X:Y", "1"}, R"(invalid header field name "X:Y")"},
@@ -194,7 +194,7 @@ TEST(RequestHead, RefusesBadNamesAndControlCharactersInValues) {
 }
 
 TEST(Http2Fields, RefusesConnectionSpecificValues) {
-    const std::pair<HeaderField, std::string> refused[] = {
+    const std::pair<net::HeaderField, std::string> refused[] = {
         {{"Connection", "upgrade"}, R"(http2: invalid Connection request header: ["upgrade"])"},
         {{"Connection", "close, x"}, R"(http2: invalid Connection request header: ["close, x"])"},
         {{"Transfer-Encoding", "gzip"}, R"(http2: invalid Transfer-Encoding request header: ["gzip"])"},
@@ -206,7 +206,7 @@ TEST(Http2Fields, RefusesConnectionSpecificValues) {
         ASSERT_FALSE(status.ok()) << field.value;
         EXPECT_EQ(status.error().text(), text);
     }
-    const HeaderField allowed[] = {
+    const net::HeaderField allowed[] = {
         {"Connection", ""},          {"Connection", "close"},        {"Connection", "Keep-Alive"},
         {"Connection", "CLOSE"},     {"Transfer-Encoding", ""},      {"Transfer-Encoding", "chunked"},
         {"Upgrade", ""},             {"Upgrade", "chunked"},         {"Keep-Alive", "timeout=5"},

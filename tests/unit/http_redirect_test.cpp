@@ -2,7 +2,7 @@
 // request each one leads to.
 #include "internal/http/redirect.h"
 
-#include "internal/http/fields.h"
+#include "internal/net/fields.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,22 +21,22 @@ url::Url mustParse(std::string_view text) {
     return parsed.ok() ? *parsed : url::Url{};
 }
 
-RedirectChain chain(std::string method, std::string_view url, HeaderFields headers = {}) {
+RedirectChain chain(std::string method, std::string_view url, net::HeaderFields headers = {}) {
     return RedirectChain(std::move(method), mustParse(url), std::move(headers));
 }
 
-HeaderFields locatedAt(std::string location) {
+net::HeaderFields locatedAt(std::string location) {
     return {{"Content-Length", "0"}, {"Location", std::move(location)}};
 }
 
-std::vector<std::string> names(const HeaderFields& fields) {
+std::vector<std::string> names(const net::HeaderFields& fields) {
     std::vector<std::string> out;
     for (const auto& f : fields) out.push_back(f.name);
     return out;
 }
 
 TEST(RedirectChain, RelaysAnswersThatAreNotFollowed) {
-    const std::pair<int, HeaderFields> cases[] = {
+    const std::pair<int, net::HeaderFields> cases[] = {
         {200, locatedAt("/x")}, {300, locatedAt("/x")}, {304, locatedAt("/x")}, {305, locatedAt("/x")},
         {404, locatedAt("/x")}, {301, {}},              {302, locatedAt("")},   {307, {{"X-A", "1"}}},
     };
@@ -114,7 +114,7 @@ TEST(RedirectChain, StopsAtTheTenthRedirect) {
 }
 
 TEST(RedirectChain, DropsCredentialsForTheRestOfTheChainOnceAnotherHostIsReached) {
-    const HeaderFields first{{"Authorization", "Bearer k"}, {"Cookie", "c=1"},          {"Cookie2", "x"},
+    const net::HeaderFields first{{"Authorization", "Bearer k"}, {"Cookie", "c=1"},          {"Cookie2", "x"},
                              {"Proxy-Authenticate", "p"},   {"Proxy-Authorization", "q"}, {"Www-Authenticate", "w"},
                              {"X-Api-Key", "kept"}};
     struct Case {
@@ -137,7 +137,7 @@ TEST(RedirectChain, DropsCredentialsForTheRestOfTheChainOnceAnotherHostIsReached
     for (const auto& c : cases) {
         RedirectChain ch = chain("GET", c.from, first);
         for (const auto& hop : c.hops) ASSERT_EQ(ch.onAnswer(301, locatedAt(hop)).kind, RedirectStep::Kind::follow);
-        EXPECT_EQ(fieldValue(ch.headers(), "X-Api-Key"), "kept");
+        EXPECT_EQ(net::fieldValue(ch.headers(), "X-Api-Key"), "kept");
         if (c.credentialsAtEnd) {
             EXPECT_EQ(ch.headers().size(), first.size() + 1) << c.hops.back();  // with Referer
         } else {
@@ -149,25 +149,25 @@ TEST(RedirectChain, DropsCredentialsForTheRestOfTheChainOnceAnotherHostIsReached
 TEST(RedirectChain, AddsRefererOfThePreviousUrl) {
     RedirectChain c = chain("GET", "http://user:pw@h/a?q=1#top", {{"X-A", "1"}});
     ASSERT_EQ(c.onAnswer(302, locatedAt("/b")).kind, RedirectStep::Kind::follow);
-    EXPECT_EQ(fieldValue(c.headers(), "Referer"), "http://h/a?q=1");
+    EXPECT_EQ(net::fieldValue(c.headers(), "Referer"), "http://h/a?q=1");
     ASSERT_EQ(c.onAnswer(302, locatedAt("https://s/c")).kind, RedirectStep::Kind::follow);
-    EXPECT_EQ(fieldValue(c.headers(), "Referer"), "http://h/b");  // the second URL, its user information left out
+    EXPECT_EQ(net::fieldValue(c.headers(), "Referer"), "http://h/b");  // the second URL, its user information left out
     EXPECT_THAT(names(c.headers()), ElementsAre("X-A", "Referer"));
     // From https to http: none.
     ASSERT_EQ(c.onAnswer(302, locatedAt("http://s/d")).kind, RedirectStep::Kind::follow);
-    EXPECT_EQ(findField(c.headers(), "Referer"), nullptr);
+    EXPECT_EQ(net::findField(c.headers(), "Referer"), nullptr);
 }
 
 TEST(RedirectChain, KeepsARefererTheRequestCarries) {
     RedirectChain given = chain("GET", "https://h/a", {{"Referer", "https://app/"}});
     ASSERT_EQ(given.onAnswer(302, locatedAt("/b")).kind, RedirectStep::Kind::follow);
-    EXPECT_THAT(given.headers(), ElementsAre(::testing::Field(&HeaderField::value, "https://app/")));
+    EXPECT_THAT(given.headers(), ElementsAre(::testing::Field(&net::HeaderField::value, "https://app/")));
     ASSERT_EQ(given.onAnswer(302, locatedAt("http://h/c")).kind, RedirectStep::Kind::follow);
-    EXPECT_EQ(fieldValue(given.headers(), "Referer"), "https://app/");
+    EXPECT_EQ(net::fieldValue(given.headers(), "Referer"), "https://app/");
 
     RedirectChain empty = chain("GET", "http://h/a", {{"Referer", ""}});
     ASSERT_EQ(empty.onAnswer(302, locatedAt("/b")).kind, RedirectStep::Kind::follow);
-    EXPECT_THAT(empty.headers(), ElementsAre(::testing::Field(&HeaderField::value, "http://h/a")));
+    EXPECT_THAT(empty.headers(), ElementsAre(::testing::Field(&net::HeaderField::value, "http://h/a")));
 }
 
 TEST(RedirectChain, UserInformationStaysOnlyWithTheUrlThatCarriesIt) {

@@ -17,7 +17,7 @@ TEST(MayResend, OnlyAfterAReusedConnectionFailedBeforeTheAnswer) {
 TEST(MayResend, AfterWritingOnlyWhatCannotActTwice) {
     struct Case {
         std::string method;
-        HeaderFields headers;
+        net::HeaderFields headers;
         bool written;
         bool resend;
     };

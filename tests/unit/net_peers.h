@@ -3,8 +3,8 @@
 // environment, and a way to wait for a result of the event loop.
 #pragma once
 
-#include "internal/http/settings.h"
 #include "internal/loop/loop.h"
+#include "internal/net/settings.h"
 #include "internal/url/url.h"
 #include "tests/peers/net_peer.h"
 
@@ -58,9 +58,9 @@ inline url::Url mustParse(std::string_view text) {
 }
 
 // Network settings read from the given variables instead of the process's.
-inline http::NetworkSettings settingsWith(std::map<std::string, std::string> env) {
+inline net::NetworkSettings settingsWith(std::map<std::string, std::string> env) {
     auto getenv = [&](const char* name) { return env[name]; };
-    return http::NetworkSettings{http::ProxyEnvironment::fromVariables(getenv), http::TrustStore::fromVariables(getenv)};
+    return net::NetworkSettings{net::ProxyEnvironment::fromVariables(getenv), net::TrustStore::fromVariables(getenv)};
 }
 
 // Runs the loop until finished() holds or a generous safety limit passes;

@@ -1,11 +1,11 @@
-#include "internal/http/settings.h"
+#include "internal/net/settings.h"
 
 #include "internal/platform/trust_roots.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-namespace qv::http {
+namespace qv::net {
 
 SystemRootFiles SystemRootFiles::platform() {
     return SystemRootFiles{platform::caBundlePaths(), [](const char* path) {
@@ -135,4 +135,4 @@ std::string curlTarget(const url::Url& target) {
     return target.scheme + "://" + host + target.requestUri();
 }
 
-}  // namespace qv::http
+}  // namespace qv::net

@@ -1,10 +1,10 @@
-#include "internal/http/fields.h"
+#include "internal/net/fields.h"
 
-#include "internal/http/token.h"
+#include "internal/net/token.h"
 
 #include <algorithm>
 
-namespace qv::http {
+namespace qv::net {
 namespace {
 
 char lower(char c) {
@@ -67,4 +67,4 @@ bool hasToken(std::string_view value, std::string_view token) {
     }
 }
 
-}  // namespace qv::http
+}  // namespace qv::net

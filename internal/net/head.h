@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qv::http {
+namespace qv::net {
 
 struct HeaderField {
     std::string name;
@@ -44,4 +44,4 @@ private:
     HeaderFields fields_;
 };
 
-}  // namespace qv::http
+}  // namespace qv::net

@@ -10,7 +10,7 @@
 #include "internal/errors/error.h"
 #include "internal/url/url.h"
 
-namespace qv::http {
+namespace qv::net {
 
 // The proxy variables of the environment, read once for the life of the process.
 struct ProxyEnvironment {
@@ -38,4 +38,4 @@ qv::Result<std::optional<url::Url>> proxyFor(const ProxyEnvironment& env, const 
 // with "proxy: unknown scheme: X".
 qv::Result<std::optional<url::Url>> relayProxyFor(const ProxyEnvironment& env, const url::Url& relayUrl);
 
-}  // namespace qv::http
+}  // namespace qv::net

@@ -1,12 +1,12 @@
-#include "internal/http/head.h"
+#include "internal/net/head.h"
 
-#include "internal/http/fields.h"
-#include "internal/http/token.h"
+#include "internal/net/fields.h"
+#include "internal/net/token.h"
 #include "internal/text/quote.h"
 
 #include <vector>
 
-namespace qv::http {
+namespace qv::net {
 namespace {
 
 bool blank(char c) {
@@ -92,4 +92,4 @@ void HeadReader::feed(std::string_view raw) {
     if (equalsIgnoringCase(name, "Content-Length")) malformed_ = disagreeingLengths(fields_);
 }
 
-}  // namespace qv::http
+}  // namespace qv::net

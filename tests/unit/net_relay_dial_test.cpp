@@ -1,7 +1,7 @@
 // The relay dial against a real WebSocket server, directly and through real
 // HTTP CONNECT and SOCKS5 proxies, over TCP and TLS. The tests speak a
 // WebSocket handshake and one frame by hand over the dialled stream.
-#include "internal/http/relay_dial.h"
+#include "internal/net/relay_dial.h"
 
 #include "net_peers.h"
 
@@ -9,7 +9,7 @@
 
 #include <map>
 
-namespace qv::http {
+namespace qv::net {
 namespace {
 
 using testing::awaitResult;
@@ -192,4 +192,4 @@ TEST_F(RelayDialTest, UnknownProxySchemeFails) {
 }
 
 }  // namespace
-}  // namespace qv::http
+}  // namespace qv::net

@@ -1,11 +1,11 @@
 // Header names and values as both directions of forwarding read them.
-#include "internal/http/fields.h"
+#include "internal/net/fields.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 
-namespace qv::http {
+namespace qv::net {
 namespace {
 
 TEST(CanonicalHeaderName, UpperCasesWordStartsOfTokenNamesOnly) {
@@ -52,4 +52,4 @@ TEST(TrimBlanks, TakesOffBlanksAndTabsOnly) {
 }
 
 }  // namespace
-}  // namespace qv::http
+}  // namespace qv::net

@@ -1,14 +1,14 @@
-#include "internal/http/proxy.h"
+#include "internal/net/proxy.h"
 
 #include <cstdlib>
 #include <initializer_list>
 #include <string_view>
 
-#include "internal/http/fields.h"
+#include "internal/net/fields.h"
 #include "internal/text/quote.h"
 #include "internal/url/ip.h"
 
-namespace qv::http {
+namespace qv::net {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -177,4 +177,4 @@ Result<std::optional<url::Url>> relayProxyFor(const ProxyEnvironment& env, const
     return requireScheme(environmentProxy(env, destination), {"http", "socks5"});
 }
 
-}  // namespace qv::http
+}  // namespace qv::net

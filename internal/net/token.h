@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace qv::http {
+namespace qv::net {
 
 // A token character: an ASCII letter or digit, or one of !#$%&'*+-.^_`|~.
 constexpr bool isTokenChar(char c) {
@@ -20,4 +20,4 @@ constexpr bool isToken(std::string_view s) {
     return true;
 }
 
-}  // namespace qv::http
+}  // namespace qv::net

@@ -3,12 +3,12 @@
 // relayed request's fields and the provider's answer share these rules.
 #pragma once
 
-#include "internal/http/head.h"
+#include "internal/net/head.h"
 
 #include <string>
 #include <string_view>
 
-namespace qv::http {
+namespace qv::net {
 
 // The canonical form of a header name: the first letter and every letter
 // after a "-" in upper case, the other letters in lower case ("content-type"
@@ -37,4 +37,4 @@ bool isFieldValue(std::string_view value);
 // ignored, is token in any case ("keep-alive, Close" holds "close").
 bool hasToken(std::string_view value, std::string_view token);
 
-}  // namespace qv::http
+}  // namespace qv::net

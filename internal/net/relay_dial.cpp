@@ -1,13 +1,13 @@
-#include "internal/http/relay_dial.h"
+#include "internal/net/relay_dial.h"
 
-#include "internal/http/failure.h"
-#include "internal/http/head.h"
 #include "internal/loop/curl_multi.h"
 #include "internal/loop/loop.h"
+#include "internal/net/curl_cause.h"
+#include "internal/net/head.h"
 
 #include <asio/post.hpp>
 
-namespace qv::http {
+namespace qv::net {
 namespace {
 
 // The platform's usual first keep-alive probe for the relay connection.
@@ -258,4 +258,4 @@ DialHandle dialRelay(const url::Url& relayUrl, const NetworkSettings& settings, 
     return DialHandle(dial);
 }
 
-}  // namespace qv::http
+}  // namespace qv::net

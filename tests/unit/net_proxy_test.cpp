@@ -1,10 +1,10 @@
-#include "internal/http/proxy.h"
+#include "internal/net/proxy.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace qv::http {
+namespace qv::net {
 namespace {
 
 // What a lookup gave: the proxy URL, "direct", or "error: <text>".
@@ -168,4 +168,4 @@ TEST(ProxyEnvironment, UpperCaseWinsUnlessEmpty) {
 }
 
 }  // namespace
-}  // namespace qv::http
+}  // namespace qv::net

@@ -6,14 +6,14 @@
 #pragma once
 
 #include "internal/errors/error.h"
-#include "internal/http/settings.h"
 #include "internal/loop/byte_stream.h"
+#include "internal/net/settings.h"
 #include "internal/url/url.h"
 
 #include <functional>
 #include <memory>
 
-namespace qv::http {
+namespace qv::net {
 
 using DialDone = std::function<void(Result<std::unique_ptr<loop::ByteStream>>)>;
 
@@ -42,4 +42,4 @@ DialHandle dialRelay(const url::Url& relayUrl, DialDone done);
 // The same with explicit settings (proxy environment and trust store).
 DialHandle dialRelay(const url::Url& relayUrl, const NetworkSettings& settings, DialDone done);
 
-}  // namespace qv::http
+}  // namespace qv::net

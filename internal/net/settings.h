@@ -5,7 +5,7 @@
 #pragma once
 
 #include "internal/errors/error.h"
-#include "internal/http/proxy.h"
+#include "internal/net/proxy.h"
 #include "internal/url/url.h"
 
 #include <curl/curl.h>
@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-namespace qv::http {
+namespace qv::net {
 
 // The User-Agent sent when a request names none of its own, over HTTP/1.1 and
 // HTTP/2 alike, and on the relay dial's CONNECT request.
@@ -94,4 +94,4 @@ void applyKeepAlive(CURL* easy, long idleSeconds);
 // information or fragment (credentials travel as options, never in the URL).
 std::string curlTarget(const url::Url& target);
 
-}  // namespace qv::http
+}  // namespace qv::net

@@ -1,0 +1,31 @@
+// The texts of the HTTP client's failures.
+#include "internal/http/failure.h"
+
+#include "net_peers.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::http {
+namespace {
+
+using testing::mustParse;
+
+TEST(MethodWord, KeepsFirstCharacterAndLowersTheRest) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET", "Get"}, {"POST", "Post"}, {"get", "get"}, {"pOST", "post"}, {"", "Get"}, {"M-SEARCH", "M-search"},
+    };
+    for (const auto& [method, word] : cases) EXPECT_EQ(methodWord(method), word) << method;
+}
+
+TEST(ExchangeError, NamesMethodQuotedUrlAndCause) {
+    EXPECT_EQ(exchangeError("GET", mustParse("http://127.0.0.1:1/v1/models"), "connection refused").text(),
+              "Get \"http://127.0.0.1:1/v1/models\": connection refused");
+}
+
+TEST(ExchangeError, ShowsPasswordAsStars) {
+    std::string text = exchangeError("POST", mustParse("http://user:s3cret@host:8080/a?b=c"), "x").text();
+    EXPECT_EQ(text, "Post \"http://user:***@host:8080/a?b=c\": x");
+}
+
+}  // namespace
+}  // namespace qv::http
