@@ -9,8 +9,6 @@
 #include "internal/text/quote.h"
 #include "internal/ws/dial.h"
 
-#include <asio/post.hpp>
-
 #include <optional>
 
 namespace qv::connector {
@@ -67,7 +65,7 @@ Status connect(const std::string& serverURL, const std::string& key, const std::
         if (!msg) return Error::wrap("read: ", msg.error());
         if (msg->Type != "request") continue;
         // A new task per request; the read loop never waits for it.
-        asio::post(loop::context(), [conn = closer.conn, req = std::move(*msg), providerBase, upstreamKey]() mutable {
+        loop::later([conn = closer.conn, req = std::move(*msg), providerBase, upstreamKey]() mutable {
             handleRequest(std::move(conn), std::move(req), providerBase, upstreamKey);
         });
     }

@@ -5,14 +5,12 @@
 #include "internal/loop/loop.h"
 #include "internal/url/url.h"
 
-#include <asio/post.hpp>
-
 namespace qv::connector {
 
 void fetchModels(const std::string& providerBase, ModelsDone done) {
     auto base = url::parse(providerBase);
     if (!base) {
-        asio::post(loop::context(), [done = std::move(done), error = base.error()] { done(error); });
+        loop::later([done = std::move(done), error = base.error()] { done(error); });
         return;
     }
     http::processClient().get(url::joinPath(*base, "/v1/models"), [done = std::move(done)](http::Exchange exchange) {

@@ -13,7 +13,6 @@
 #include "internal/platform/platform.h"
 #include "internal/text/quote.h"
 
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <algorithm>
@@ -58,8 +57,9 @@ bool speaksHttp2(CURL* easy) {
 }  // namespace
 
 // One call: the requests of its redirect chain, one curl transfer each, on
-// easy handles of the client's.
-class Client::Transfer final : public loop::CurlTransfer {
+// easy handles of the client's. A call owns itself from its start until it
+// finishes: curl knows it only by a plain pointer.
+class Client::Transfer final : public loop::CurlTransfer, public std::enable_shared_from_this<Transfer> {
 public:
     Transfer(Client& client, Request request, std::function<void(Exchange)> done)
         : client_(client),
@@ -74,36 +74,10 @@ public:
         curl_slist_free_all(headerList_);
     }
 
-    // Sends the chain's current request.
-    void start() {
-        const url::Url& target = chain_.url();
-        if (target.scheme != "http" && target.scheme != "https") {
-            return failSoon("unsupported protocol scheme " + text::quote(target.scheme));
-        }
-        auto head = requestHead(chain_.method(), target, chain_.headers(), body_.size());
-        if (!head) return failSoon(head.error().text());
-        auto proxy = net::proxyFor(client_.settings_.proxies, target);
-        if (!proxy) return failSoon(proxy.error().text());
-        auto curlProxy = net::curlProxyFor(*proxy, net::ProxyUse::client);
-        if (!curlProxy) return failSoon(curlProxy.error().text());
-        bool tls = isTls(target) || curlProxy->type == CURLPROXY_HTTPS;
-        if (tls && client_.settings_.trust.noRoots) return failSoon(net::kNoRootsText);
-
-        head_ = net::HeadReader();
-        step_.reset();
-        askedGzip_ = head->asksGzip;
-        gunzip_.reset();
-        bodyCause_.reset();
-        resendGuard_ = ResendGuard();
-        connectedAt_.reset();
-        errorBuffer_[0] = '\0';
-
-        easy_ = loop::EasyHandles::instance().take();
-        if (!easy_) return failSoon("out of memory");
-        configure(*curlProxy, tls, head->curlLines);
-        startedAt_ = std::chrono::steady_clock::now();
-        if (auto added = loop::CurlMulti::instance().add(easy_, this); !added) return failSoon(added.error().text());
-        if (tls) watchHandshake();
+    // Sends the first request.
+    void begin() {
+        self_ = shared_from_this();
+        start();
     }
 
     void transferDone(CURLcode result) override {
@@ -137,15 +111,43 @@ public:
     }
 
 private:
+    // Sends the chain's current request.
+    void start() {
+        const url::Url& target = chain_.url();
+        if (target.scheme != "http" && target.scheme != "https") {
+            return failSoon("unsupported protocol scheme " + text::quote(target.scheme));
+        }
+        auto head = requestHead(chain_.method(), target, chain_.headers(), body_.size());
+        if (!head) return failSoon(head.error().text());
+        auto proxy = net::proxyFor(client_.settings_.proxies, target);
+        if (!proxy) return failSoon(proxy.error().text());
+        auto curlProxy = net::curlProxyFor(*proxy, net::ProxyUse::client);
+        if (!curlProxy) return failSoon(curlProxy.error().text());
+        bool tls = isTls(target) || curlProxy->type == CURLPROXY_HTTPS;
+        if (tls && client_.settings_.trust.noRoots) return failSoon(net::kNoRootsText);
+
+        head_ = net::HeadReader();
+        step_.reset();
+        askedGzip_ = head->asksGzip;
+        gunzip_.reset();
+        bodyCause_.reset();
+        resendGuard_ = ResendGuard();
+        connectedAt_.reset();
+        errorBuffer_[0] = '\0';
+
+        easy_ = loop::EasyHandle::pooled();
+        if (!easy_) return failSoon("out of memory");
+        configure(*curlProxy, tls, head->curlLines);
+        startedAt_ = std::chrono::steady_clock::now();
+        if (auto started = easy_.start(this); !started) return failSoon(started.error().text());
+        if (tls) watchHandshake();
+    }
+
     void configure(const net::CurlProxy& proxy, bool tls, const std::vector<std::string>& headLines) {
-        CURL* e = easy_;
+        CURL* e = easy_.get();
         const std::string& method = chain_.method();
-        // curl keeps a copy of the URL.
-        curl_easy_setopt(e, CURLOPT_URL, net::curlTarget(chain_.url()).c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        net::applyCommonOptions(e, chain_.url(), client_.settings_.trust, proxy, kKeepAliveSeconds, errorBuffer_);
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_);
         curl_easy_setopt(e, CURLOPT_SHARE, client_.share_);
 
         // A TLS connection gets 30 s to connect and 10 s for its handshake,
@@ -153,21 +155,14 @@ private:
         // only the backstop there.
         auto connectLimit = std::chrono::milliseconds(tls ? kConnectLimit + kHandshakeLimit : kConnectLimit);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
-        net::applyKeepAlive(e, kKeepAliveSeconds);
         curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
         curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, kExpectContinueMs);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        net::applyTrust(e, client_.settings_.trust);
-        net::applyProxy(e, proxy);
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        net::applyProxyHeaders(e);
 
         // Redirects and gzip are the call's own business.
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-
-        // The head lines override it; a proxy's CONNECT still carries it.
-        curl_easy_setopt(e, CURLOPT_USERAGENT, net::kDefaultUserAgent);
 
         // curl picks the method by the body options; any other is named.
         bool sendsBody = !body_.empty() || method == "POST" || method == "PUT" || method == "PATCH";
@@ -198,7 +193,7 @@ private:
     // one it makes again by itself on a fresh connection.
     static int beforeSend(void* selfData, char*, char*, int, int) {
         auto* self = static_cast<Transfer*>(selfData);
-        CURL* e = self->easy_;
+        CURL* e = self->easy_.get();
         ResendGuard::Counters counters;
         curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &counters.requestBytes);
         curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &counters.newConnections);
@@ -243,7 +238,7 @@ private:
                 break;
         }
         AnswerContext context;
-        context.protocol = answerProtocol(easy_);
+        context.protocol = answerProtocol(easy_.get());
         context.headRequest = chain_.method() == "HEAD";
         context.askedGzip = askedGzip_;
         SettledAnswer settled = settleAnswer(head_.status(), head_.takeFields(), context);
@@ -265,7 +260,7 @@ private:
         }
         if (self->received_.empty()) {
             curl_off_t announced = -1;
-            curl_easy_getinfo(self->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            curl_easy_getinfo(self->easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
             if (announced > 0) {
                 self->received_.reserve(static_cast<std::size_t>(std::min(announced, kLargestReservation)));
             }
@@ -283,17 +278,18 @@ private:
         timer_->expires_after(kHandshakeCheck);
         // A timer that fired just before the transfer ended still runs its
         // handler: it must find out that the transfer is gone.
-        timer_->async_wait([alive = std::weak_ptr<Transfer*>(alive_)](const asio::error_code& ec) {
-            if (auto self = alive.lock(); self && !ec) (*self)->checkHandshake();
+        timer_->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+            if (auto self = weak.lock(); self && !ec) self->checkHandshake();
         });
     }
 
     void checkHandshake() {
         curl_off_t pretransfer = 0, appConnect = 0;
         long peerPort = 0;
-        curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &appConnect);
-        curl_easy_getinfo(easy_, CURLINFO_PRIMARY_PORT, &peerPort);
+        CURL* e = easy_.get();
+        curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &appConnect);
+        curl_easy_getinfo(e, CURLINFO_PRIMARY_PORT, &peerPort);
         if (pretransfer > 0 || appConnect > 0) return;  // connected, or a reused connection
         auto now = std::chrono::steady_clock::now();
         if (peerPort == 0) {
@@ -329,21 +325,18 @@ private:
 
     // A failure found before curl started: reported from the loop like any other.
     void failSoon(std::string cause) {
-        asio::post(loop::context(), [this, cause = std::move(cause)] { finish(failure(cause)); });
+        loop::later([self = shared_from_this(), cause = std::move(cause)] { self->finish(self->failure(cause)); });
     }
 
     void releaseHandle() {
         if (timer_) timer_->cancel();
-        if (!easy_) return;
-        loop::CurlMulti::instance().remove(easy_);
-        loop::EasyHandles::instance().giveBack(std::exchange(easy_, nullptr));
+        easy_.release();
     }
 
     void finish(Exchange exchange) {
-        alive_.reset();
+        auto keep = std::move(self_);
         releaseHandle();
         auto done = std::move(done_);
-        delete this;
         done(std::move(exchange));
     }
 
@@ -351,7 +344,8 @@ private:
     RedirectChain chain_;
     std::string body_;  // the current request's
     std::function<void(Exchange)> done_;
-    CURL* easy_ = nullptr;
+    std::shared_ptr<Transfer> self_;  // set from the call's start until it finishes
+    loop::EasyHandle easy_;
     curl_slist* headerList_ = nullptr;
     ResendGuard resendGuard_;
     net::HeadReader head_;
@@ -368,7 +362,6 @@ private:
     std::chrono::steady_clock::time_point startedAt_;
     std::optional<std::chrono::steady_clock::time_point> connectedAt_;  // TCP up, as first seen
     std::unique_ptr<asio::steady_timer> timer_;
-    std::shared_ptr<Transfer*> alive_ = std::make_shared<Transfer*>(this);
 };
 
 Client::Client(const net::NetworkSettings& settings) : settings_(settings) {
@@ -383,7 +376,7 @@ Client::~Client() {
 }
 
 void Client::send(Request request, std::function<void(Exchange)> done) {
-    (new Transfer(*this, std::move(request), std::move(done)))->start();
+    std::make_shared<Transfer>(*this, std::move(request), std::move(done))->begin();
 }
 
 void Client::get(const url::Url& target, std::function<void(Exchange)> done) {

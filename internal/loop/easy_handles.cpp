@@ -1,5 +1,9 @@
 #include "internal/loop/easy_handles.h"
 
+#include "internal/loop/curl_multi.h"
+
+#include <utility>
+
 namespace qv::loop {
 namespace {
 
@@ -44,6 +48,45 @@ void EasyHandles::giveBack(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
     curl_easy_reset(easy);
     kept_.push_back(easy);
+}
+
+
+EasyHandle EasyHandle::pooled() {
+    return EasyHandle(EasyHandles::instance().take(), true);
+}
+
+EasyHandle EasyHandle::own() {
+    return EasyHandle(curl_easy_init(), false);
+}
+
+EasyHandle::EasyHandle(EasyHandle&& other) noexcept
+    : easy_(std::exchange(other.easy_, nullptr)), pooled_(other.pooled_), started_(std::exchange(other.started_, false)) {}
+
+EasyHandle& EasyHandle::operator=(EasyHandle&& other) noexcept {
+    if (this != &other) {
+        release();
+        easy_ = std::exchange(other.easy_, nullptr);
+        pooled_ = other.pooled_;
+        started_ = std::exchange(other.started_, false);
+    }
+    return *this;
+}
+
+Status EasyHandle::start(CurlTransfer* owner) {
+    Status added = CurlMulti::instance().add(easy_, owner);
+    started_ = added.ok();
+    return added;
+}
+
+void EasyHandle::release() {
+    if (!easy_) return;
+    if (std::exchange(started_, false)) CurlMulti::instance().remove(easy_);
+    CURL* easy = std::exchange(easy_, nullptr);
+    if (pooled_) {
+        EasyHandles::instance().giveBack(easy);
+    } else {
+        curl_easy_cleanup(easy);
+    }
 }
 
 }  // namespace qv::loop

@@ -4,14 +4,26 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include <chrono>
 #include <functional>
+#include <utility>
 
 namespace qv::loop {
 
 // The loop's context, for sockets and timers.
 asio::io_context& context();
+
+// Runs handler on the loop after the handler running now has returned. Every
+// completion of asynchronous work reaches its caller this way, also one known
+// at once (a request refused before it was sent): a caller never hears of its
+// work inside the call that started it, so one that starts more work from its
+// handler never recurses.
+template <class Handler>
+void later(Handler&& handler) {
+    asio::post(context(), std::forward<Handler>(handler));
+}
 
 // Runs handlers until done() holds (checked after each handler) or, when the
 // loop has nothing left to do, returns at once.

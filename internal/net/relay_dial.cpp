@@ -1,11 +1,10 @@
 #include "internal/net/relay_dial.h"
 
 #include "internal/loop/curl_multi.h"
+#include "internal/loop/easy_handles.h"
 #include "internal/loop/loop.h"
 #include "internal/net/curl_cause.h"
 #include "internal/net/head.h"
-
-#include <asio/post.hpp>
 
 namespace qv::net {
 namespace {
@@ -19,7 +18,7 @@ const char* const kClosedText = "use of closed network connection";
 // handle for the connection's whole life: taking it off would detach the
 // connection from it.
 struct StreamState {
-    CURL* easy = nullptr;
+    loop::EasyHandle easy;
     std::shared_ptr<loop::BorrowedSocket> socket;
     bool closed = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -34,14 +33,12 @@ struct StreamState {
     Error failure(CURLcode code) const { return Error(curlCause(code, errorBuffer)); }
 };
 
-// Completions always go through the loop, so that a reader that reads again
-// from its handler never recurses.
+// Completes the pending read or write whose handler slot holds.
 template <class Done, class Outcome>
 void complete(Done& slot, Outcome outcome) {
-    asio::post(loop::context(), [done = std::move(slot), outcome = std::move(outcome)]() mutable {
+    loop::later([done = std::exchange(slot, nullptr), outcome = std::move(outcome)]() mutable {
         done(std::move(outcome));
     });
-    slot = nullptr;
 }
 
 // A wait for the socket that fails ends the read or write it was for with the
@@ -58,7 +55,7 @@ void tryRead(const std::shared_ptr<StreamState>& s) {
     s->errorBuffer[0] = '\0';
     // TLS may hold decrypted bytes that the socket no longer shows: the socket
     // is waited on only once curl has nothing more to give.
-    CURLcode code = curl_easy_recv(s->easy, s->readInto.data(), s->readInto.size(), &got);
+    CURLcode code = curl_easy_recv(s->easy.get(), s->readInto.data(), s->readInto.size(), &got);
     if (code == CURLE_AGAIN) {
         s->socket->asyncWait(asio::socket_base::wait_read, [s](const asio::error_code& ec) {
             if (waitFailed(s, ec)) return complete(s->readDone, Result<std::size_t>(Error(ec.message())));
@@ -77,7 +74,7 @@ void tryWrite(const std::shared_ptr<StreamState>& s) {
         if (s->written == s->writeData.size()) return complete(s->writeDone, Status());
         std::size_t sent = 0;
         s->errorBuffer[0] = '\0';
-        CURLcode code = curl_easy_send(s->easy, s->writeData.data() + s->written, s->writeData.size() - s->written, &sent);
+        CURLcode code = curl_easy_send(s->easy.get(), s->writeData.data() + s->written, s->writeData.size() - s->written, &sent);
         if (code == CURLE_AGAIN) {
             s->socket->asyncWait(asio::socket_base::wait_write, [s](const asio::error_code& ec) {
                 if (waitFailed(s, ec)) return complete(s->writeDone, Status(Error(ec.message())));
@@ -116,9 +113,7 @@ public:
         // ends the connection itself (a TLS close-notify first, sent without
         // waiting) and closes the socket, which asio has given back.
         s_->socket->giveBack();
-        loop::CurlMulti::instance().remove(s_->easy);
-        curl_easy_cleanup(s_->easy);
-        s_->easy = nullptr;
+        s_->easy.release();
     }
 
 private:
@@ -127,11 +122,14 @@ private:
 
 }  // namespace
 
+// A dial owns itself while it is pending: curl knows it only by a plain
+// pointer, and the caller holds no more than a DialHandle.
 class RelayDial final : public loop::CurlTransfer, public std::enable_shared_from_this<RelayDial> {
 public:
     explicit RelayDial(DialDone done) : done_(std::move(done)) {}
 
     void start(const url::Url& relayUrl, const NetworkSettings& settings) {
+        self_ = shared_from_this();
         url::Url target;
         if (relayUrl.scheme == "ws") {
             target.scheme = "http";
@@ -147,65 +145,51 @@ public:
         auto curlProxy = curlProxyFor(*proxy, ProxyUse::relayDial);
         if (!curlProxy) return failSoon(curlProxy.error());
 
-        self_ = shared_from_this();
-        easy_ = curl_easy_init();
-        CURL* e = easy_;
-        curlUrl_ = curlTarget(target);
-        curl_easy_setopt(e, CURLOPT_URL, curlUrl_.c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        // The connection lives and dies with its handle.
+        easy_ = loop::EasyHandle::own();
+        if (!easy_) return failSoon(Error("out of memory"));
+        CURL* e = easy_.get();
+        applyCommonOptions(e, target, settings.trust, *curlProxy, kKeepAliveSeconds, errorBuffer_);
         curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_);
         // The relay's TLS names no application protocol.
         curl_easy_setopt(e, CURLOPT_SSL_ENABLE_ALPN, 0L);
-        applyTrust(e, settings.trust);
-        applyKeepAlive(e, kKeepAliveSeconds);
-        applyProxy(e, *curlProxy);
         if (proxy->has_value()) curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
-        applyProxyHeaders(e);
-        curl_easy_setopt(e, CURLOPT_USERAGENT, kDefaultUserAgent);
         // The CONNECT answer's status line: its reason phrase is the error
         // when the proxy refuses the tunnel.
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &RelayDial::onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-        if (auto added = loop::CurlMulti::instance().add(e, this); !added) {
-            dropHandle();
-            return failSoon(added.error());
+        if (auto started = easy_.start(this); !started) {
+            easy_.release();
+            return failSoon(started.error());
         }
     }
 
     void cancel() {
-        auto keep = std::move(self_);
         done_ = nullptr;
-        dropHandle();
+        easy_.release();
+        self_.reset();
     }
 
     void transferDone(CURLcode result) override {
-        auto keep = std::move(self_);
         if (result != CURLE_OK) {
             int status = connectAnswer_.status();
-            Error error(status != 0 && status != 200 ? connectAnswer_.reason() : curlCause(result, errorBuffer_));
-            dropHandle();
-            return finish(std::move(error));
+            return finish(Error(status != 0 && status != 200 ? connectAnswer_.reason() : curlCause(result, errorBuffer_)));
         }
         curl_socket_t fd = CURL_SOCKET_BAD;
-        if (curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) {
-            dropHandle();
+        if (curl_easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) {
             return finish(Error("the connection closed as it was made"));
         }
         auto socket = loop::CurlMulti::instance().borrow(fd);
-        if (!socket) {
-            dropHandle();
-            return finish(socket.error());
-        }
+        if (!socket) return finish(socket.error());
         auto state = std::make_shared<StreamState>();
-        state->easy = std::exchange(easy_, nullptr);
+        state->easy = std::move(easy_);
         state->socket = std::move(*socket);
         // The handle outlives this dial: nothing of the dial may stay in it.
-        curl_easy_setopt(state->easy, CURLOPT_ERRORBUFFER, state->errorBuffer);
-        curl_easy_setopt(state->easy, CURLOPT_HEADERFUNCTION, nullptr);
-        curl_easy_setopt(state->easy, CURLOPT_HEADERDATA, nullptr);
-        curl_easy_setopt(state->easy, CURLOPT_PRIVATE, nullptr);
+        CURL* e = state->easy.get();
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, state->errorBuffer);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, nullptr);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
         finish(std::unique_ptr<loop::ByteStream>(std::make_unique<CurlStream>(std::move(state))));
     }
 
@@ -215,31 +199,24 @@ private:
         return length;
     }
 
-    void dropHandle() {
-        if (!easy_) return;
-        loop::CurlMulti::instance().remove(easy_);
-        curl_easy_cleanup(easy_);
-        easy_ = nullptr;
-    }
-
+    // Ends the dial: whatever it connected goes unless the outcome took it.
     void finish(Result<std::unique_ptr<loop::ByteStream>> outcome) {
+        auto keep = std::move(self_);
+        easy_.release();
         if (auto done = std::move(done_)) done(std::move(outcome));
     }
 
-    // A failure found before curl started: reported from the loop like any other.
+    // A failure found before curl started: reported from the loop like any
+    // other, unless the dial is cancelled meanwhile.
     void failSoon(Error error) {
-        self_ = shared_from_this();
-        asio::post(loop::context(), [self = shared_from_this(), error = std::move(error)]() mutable {
-            if (!self->self_) return;  // cancelled meanwhile
-            self->self_.reset();
-            self->finish(std::move(error));
+        loop::later([self = shared_from_this(), error = std::move(error)]() mutable {
+            if (self->self_) self->finish(std::move(error));
         });
     }
 
     DialDone done_;
     std::shared_ptr<RelayDial> self_;  // set while the dial is pending
-    CURL* easy_ = nullptr;
-    std::string curlUrl_;
+    loop::EasyHandle easy_;
     HeadReader connectAnswer_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 };

@@ -87,6 +87,8 @@ Result<CurlProxy> curlProxyFor(const std::optional<url::Url>& proxy, ProxyUse us
     return out;
 }
 
+namespace {
+
 void applyProxy(CURL* easy, const CurlProxy& proxy) {
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.address.c_str());
     // An empty list proxies every host: NO_PROXY has already been applied, and
@@ -127,6 +129,21 @@ void applyKeepAlive(CURL* easy, long idleSeconds) {
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, idleSeconds);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, idleSeconds);
+}
+
+}  // namespace
+
+void applyCommonOptions(CURL* easy, const url::Url& target, const TrustStore& trust, const CurlProxy& proxy,
+                        long keepAliveSeconds, char* errorBuffer) {
+    curl_easy_setopt(easy, CURLOPT_URL, curlTarget(target).c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    applyTrust(easy, trust);
+    applyKeepAlive(easy, keepAliveSeconds);
+    applyProxy(easy, proxy);
+    applyProxyHeaders(easy);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, kDefaultUserAgent);
 }
 
 std::string curlTarget(const url::Url& target) {

@@ -75,20 +75,20 @@ struct CurlProxy {
 // must name its port.
 Result<CurlProxy> curlProxyFor(const std::optional<url::Url>& proxy, ProxyUse use);
 
-// Sets the proxy options of easy (every handle gets them, "" included).
-void applyProxy(CURL* easy, const CurlProxy& proxy);
-
-// Keeps the request's own fields off a CONNECT request and takes out the
-// Proxy-Connection field curl would add: a proxy sees only Host, User-Agent
-// and its credentials.
-void applyProxyHeaders(CURL* easy);
-
-// Sets the trust anchors of easy, for the destination and for an https proxy.
-void applyTrust(CURL* easy, const TrustStore& trust);
-
-// TCP keep-alive with the first probe after idle seconds, and probes every
-// idle seconds after that.
-void applyKeepAlive(CURL* easy, long idleSeconds);
+// The options every handle of the program is given, so that the client and
+// the relay dial connect alike:
+// - the target as curlTarget gives it (curl keeps a copy), over http or https
+//   only, with no signals, and curl's detailed messages in errorBuffer
+//   (CURL_ERROR_SIZE bytes);
+// - the trust anchors, for the destination and for an https proxy;
+// - TCP keep-alive, the first probe after keepAliveSeconds idle and then one
+//   as often;
+// - the proxy, "" for a direct connection (curl never reads the environment
+//   itself), and a CONNECT request that carries only Host, User-Agent and the
+//   proxy's credentials (no Proxy-Connection, none of the request's fields);
+// - the default User-Agent, which the request's own head lines override.
+void applyCommonOptions(CURL* easy, const url::Url& target, const TrustStore& trust, const CurlProxy& proxy,
+                        long keepAliveSeconds, char* errorBuffer);
 
 // The target as curl is handed it: scheme, host and request URI, without user
 // information or fragment (credentials travel as options, never in the URL).

@@ -2,7 +2,6 @@
 
 #include "internal/loop/loop.h"
 
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <algorithm>
@@ -31,11 +30,6 @@ Error closedError() { return Error("websocket: connection closed"); }
 Error closeSentError() { return Error("websocket: close sent"); }
 
 bool isEndOfStream(const Error& error) { return error.text() == "EOF"; }
-
-template <class Handler>
-void later(Handler handler) {
-    asio::post(loop::context(), std::move(handler));
-}
 
 }  // namespace
 
@@ -89,13 +83,13 @@ void Connection::readHandshakeAnswer(std::shared_ptr<HandshakeAnswer> answer, Op
         // Whatever followed the head is the start of the first frames.
         self->readPos_ = *used;
         self->readEnd_ = *got;
-        later([self, done = std::move(done)] { done(self); });
+        loop::later([self, done = std::move(done)] { done(self); });
     });
 }
 
 void Connection::failOpen(const Error& error, OpenDone done) {
     close();
-    later([error, done = std::move(done)] { done(error); });
+    loop::later([error, done = std::move(done)] { done(error); });
 }
 
 // ---- Reading ----
@@ -103,7 +97,7 @@ void Connection::failOpen(const Error& error, OpenDone done) {
 void Connection::readMessage(ReadDone done) {
     if (!readError_ && closed_) readError_ = closedError();
     if (readError_) {
-        later([error = *readError_, done = std::move(done)] { done(error); });
+        loop::later([error = *readError_, done = std::move(done)] { done(error); });
         return;
     }
     readDone_ = std::move(done);
@@ -200,7 +194,7 @@ void Connection::readMore() {
 }
 
 void Connection::deliverMessage() {
-    later([message = std::move(message_), done = std::move(readDone_)]() mutable { done(std::move(message)); });
+    loop::later([message = std::move(message_), done = std::move(readDone_)]() mutable { done(std::move(message)); });
     readDone_ = nullptr;
     message_ = std::string();
 }
@@ -209,7 +203,7 @@ void Connection::failRead(Error error) {
     readError_ = error;
     stage_ = ReadStage::header;
     if (!readDone_) return;
-    later([error = std::move(error), done = std::move(readDone_)] { done(error); });
+    loop::later([error = std::move(error), done = std::move(readDone_)] { done(error); });
     readDone_ = nullptr;
 }
 
@@ -217,7 +211,7 @@ void Connection::failRead(Error error) {
 
 void Connection::writeText(std::string message, WriteDone done) {
     if (writeError_) {
-        later([error = *writeError_, done = std::move(done)] { done(error); });
+        loop::later([error = *writeError_, done = std::move(done)] { done(error); });
         return;
     }
     outgoing_.push_back(Outgoing{std::move(message), 0, false, std::move(done)});
@@ -260,7 +254,7 @@ void Connection::pumpWrites() {
             // A connection whose writes fail takes no reply. The read goes on
             // later: it may be the one that asked for the reply just now.
             if (writeError_) {
-                later([self = shared_from_this(), reply] { self->finishControlReply(reply); });
+                loop::later([self = shared_from_this(), reply] { self->finishControlReply(reply); });
                 continue;
             }
             slotBusy_ = true;
@@ -275,7 +269,7 @@ void Connection::pumpWrites() {
         }
         if (outgoing_.empty()) return;
         if (writeError_) {
-            later([error = *writeError_, done = std::move(outgoing_.front().done)] { done(error); });
+            loop::later([error = *writeError_, done = std::move(outgoing_.front().done)] { done(error); });
             outgoing_.pop_front();
             continue;
         }
@@ -303,7 +297,7 @@ void Connection::writeNextBatch() {
         auto& queue = self->outgoing_;
         // A failed write fails the message it cut short as well.
         while (!queue.empty() && (queue.front().framed || !written)) {
-            later([written, done = std::move(queue.front().done)] { done(written); });
+            loop::later([written, done = std::move(queue.front().done)] { done(written); });
             bool wasFramed = queue.front().framed;
             queue.pop_front();
             if (!wasFramed) break;

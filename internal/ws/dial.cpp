@@ -5,7 +5,6 @@
 #include "internal/net/settings.h"
 #include "internal/url/url.h"
 
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 namespace qv::ws {
@@ -37,9 +36,7 @@ struct Opening {
 }  // namespace
 
 void dial(std::string_view serverURL, DialDone done) {
-    auto fail = [&](Error error) {
-        asio::post(loop::context(), [done = std::move(done), error = std::move(error)] { done(error); });
-    };
+    auto fail = [&](Error error) { loop::later([done = std::move(done), error = std::move(error)] { done(error); }); };
     auto parsed = url::parse(serverURL);
     if (!parsed) return fail(parsed.error());
     const url::Url& target = *parsed;
