@@ -1,6 +1,8 @@
-// Errors as values. An Error carries the text the user sees and, when it wraps a
-// lower error behind a prefix, that lower error as its cause; nothing is thrown
-// across room boundaries.
+// Errors as values. An Error carries the text the user sees, a kind for code
+// that must tell failures apart, and, when it wraps a lower error behind a
+// prefix, that lower error as its cause; nothing is thrown across room
+// boundaries. Code branches on kind(), never on the text: the text is for
+// people and stays exactly as it is worded.
 #pragma once
 
 #include <memory>
@@ -14,19 +16,37 @@ namespace qv {
 
 class Error {
 public:
-    explicit Error(std::string text) : text_(std::move(text)) {}
+    // What went wrong, as far as a caller may act on it. The error that first
+    // sees the failure names its kind; the layers above inherit it.
+    enum class Kind {
+        other,        // anything below, or a failure no caller tells apart
+        endOfStream,  // the peer ended the stream: at a boundary ("EOF", a
+                      // WebSocket close frame) or inside a unit ("unexpected
+                      // EOF", an abnormal closure)
+        closed,       // this side closed the connection, or sent its close frame
+        timeout,      // a time limit ran out
+        protocol,     // the peer broke the protocol (a malformed handshake,
+                      // frame or HTTP answer)
+    };
+
+    explicit Error(std::string text, Kind kind = Kind::other) : text_(std::move(text)), kind_(kind) {}
 
     // The text of the result is prefix followed by the cause's text; the cause stays
-    // reachable through cause().
+    // reachable through cause(). The result is of the cause's kind, unless the
+    // wrapper knows better and names its own (a well-formed text that breaks
+    // the protocol of the layer that read it, say).
     static Error wrap(std::string_view prefix, Error cause);
+    static Error wrap(std::string_view prefix, Error cause, Kind kind);
 
     const std::string& text() const { return text_; }
+    Kind kind() const { return kind_; }
     const Error* cause() const { return cause_.get(); }
     // The innermost error of the chain (this one when nothing is wrapped).
     const Error& root() const;
 
 private:
     std::string text_;
+    Kind kind_;
     std::shared_ptr<const Error> cause_;
 };
 
