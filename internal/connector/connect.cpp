@@ -62,7 +62,9 @@ Status connect(const std::string& serverURL, const std::string& key, const std::
             [&](ws::Connection::ReadDone done) { closer.conn->readMessage(std::move(done)); });
         if (!message) return Error::wrap("read: ", message.error());
         auto msg = proto::decodeMsg(*message);
-        if (!msg) return Error::wrap("read: ", msg.error());
+        // A message that is no relay message is the relay's fault, whatever
+        // the decoder found.
+        if (!msg) return Error::wrap("read: ", msg.error(), Error::Kind::protocol);
         if (msg->Type != "request") continue;
         // A new task per request; the read loop never waits for it.
         loop::later([conn = closer.conn, req = std::move(*msg), providerBase, upstreamKey]() mutable {

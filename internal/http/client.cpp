@@ -84,9 +84,10 @@ public:
         if (refusal_) return finish(refused(std::move(*refusal_)));
         if (!head_.complete()) {
             if (result == CURLE_ABORTED_BY_CALLBACK && resendGuard_.refused()) {
-                return finish(failure("http: server closed idle connection"));
+                return finish(failure(Error("http: server closed idle connection", Error::Kind::endOfStream)));
             }
-            return finish(failure(result == CURLE_OK ? "malformed HTTP response" : net::curlCause(result, errorBuffer_)));
+            return finish(failure(result == CURLE_OK ? Error("malformed HTTP response", Error::Kind::protocol)
+                                                     : net::curlCause(result, errorBuffer_)));
         }
         if (step_->kind == RedirectStep::Kind::follow) {
             // The body of a redirect is of no use; a failure while it came
@@ -98,13 +99,13 @@ public:
         exchange.response.status = head_.status();
         exchange.response.headers = std::move(answerFields_);
         if (result == CURLE_OK && gunzip_) {
-            if (auto ended = gunzip_->finish(); !ended) bodyCause_ = ended.error().text();
+            if (auto ended = gunzip_->finish(); !ended) bodyCause_ = ended.error();
         } else if (result != CURLE_OK && !bodyCause_) {
             bodyCause_ = net::curlCause(result, errorBuffer_);
         }
         if (bodyCause_) {
             exchange.outcome = Exchange::Outcome::bodyFailed;
-            exchange.error = Error(*bodyCause_);
+            exchange.error = std::move(*bodyCause_);
         }
         exchange.response.body = std::move(received_);
         finish(std::move(exchange));
@@ -204,7 +205,7 @@ private:
         if (isTls(self->chain_.url()) && speaksHttp2(e)) {
             if (auto fits = checkHttp2Fields(self->chain_.headers()); !fits) {
                 const RedirectChain& chain = self->chain_;
-                self->refusal_ = exchangeError(chain.firstMethod(), chain.url(), fits.error().text());
+                self->refusal_ = exchangeError(chain.firstMethod(), chain.url(), fits.error());
                 return CURL_PREREQFUNC_ABORT;
             }
         }
@@ -216,7 +217,8 @@ private:
         if (self->step_) return length;  // trailers
         self->head_.feed(std::string_view(data, length));
         if (!self->head_.malformed().empty()) {
-            self->refusal_ = exchangeError(self->chain_.firstMethod(), self->chain_.url(), self->head_.malformed());
+            self->refusal_ = exchangeError(self->chain_.firstMethod(), self->chain_.url(),
+                                           Error(self->head_.malformed(), Error::Kind::protocol));
             return 0;
         }
         if (self->head_.complete() && !self->decideOnAnswer()) return 0;
@@ -232,7 +234,7 @@ private:
                 if (!step_->keepsBody) body_.clear();
                 return true;
             case RedirectStep::Kind::fail:
-                refusal_ = exchangeError(chain_.firstMethod(), step_->failedUrl, step_->cause);
+                refusal_ = exchangeError(chain_.firstMethod(), step_->failedUrl, Error(step_->cause));
                 return false;
             case RedirectStep::Kind::relay:
                 break;
@@ -253,7 +255,7 @@ private:
         std::string_view piece(data, length);
         if (self->gunzip_) {
             if (auto fed = self->gunzip_->feed(piece, self->received_); !fed) {
-                self->bodyCause_ = fed.error().text();
+                self->bodyCause_ = fed.error();
                 return 0;
             }
             return length;
@@ -296,21 +298,24 @@ private:
             if (now - startedAt_ >= kConnectLimit) {
                 const url::Url& target = chain_.url();
                 std::string port = target.port().empty() ? "443" : target.port();
-                return finish(failure("dial tcp " + target.hostname() + ":" + port + ": i/o timeout"));
+                return finish(failure(Error("dial tcp " + target.hostname() + ":" + port + ": i/o timeout",
+                                            Error::Kind::timeout)));
             }
         } else {
             if (!connectedAt_) connectedAt_ = now;
-            if (now - *connectedAt_ >= kHandshakeLimit) return finish(failure("TLS handshake timeout"));
+            if (now - *connectedAt_ >= kHandshakeLimit) {
+                return finish(failure(Error("TLS handshake timeout", Error::Kind::timeout)));
+            }
         }
         watchHandshake();
     }
 
     // A failure of the current request, before its answer: every failure of a
     // call names the first request's method.
-    Exchange failure(std::string_view cause) const {
+    Exchange failure(Error cause) const {
         Exchange exchange;
         exchange.outcome = Exchange::Outcome::exchangeFailed;
-        exchange.error = exchangeError(chain_.firstMethod(), chain_.url(), cause);
+        exchange.error = exchangeError(chain_.firstMethod(), chain_.url(), std::move(cause));
         return exchange;
     }
 
@@ -325,7 +330,7 @@ private:
 
     // A failure found before curl started: reported from the loop like any other.
     void failSoon(std::string cause) {
-        loop::later([self = shared_from_this(), cause = std::move(cause)] { self->finish(self->failure(cause)); });
+        loop::later([self = shared_from_this(), cause = std::move(cause)] { self->finish(self->failure(Error(cause))); });
     }
 
     void releaseHandle() {
@@ -357,7 +362,7 @@ private:
     net::HeaderFields answerFields_;
     std::unique_ptr<Gunzip> gunzip_;
     std::string received_;
-    std::optional<std::string> bodyCause_;
+    std::optional<Error> bodyCause_;
     char errorBuffer_[CURL_ERROR_SIZE];
     std::chrono::steady_clock::time_point startedAt_;
     std::optional<std::chrono::steady_clock::time_point> connectedAt_;  // TCP up, as first seen

@@ -13,13 +13,12 @@ std::string methodWord(std::string_view method) {
     return word;
 }
 
-Error exchangeError(std::string_view method, const url::Url& target, std::string_view cause) {
-    std::string text = methodWord(method);
-    text += ' ';
-    text += text::quote(target.redacted());
-    text += ": ";
-    text += cause;
-    return Error(std::move(text));
+Error exchangeError(std::string_view method, const url::Url& target, Error cause) {
+    std::string prefix = methodWord(method);
+    prefix += ' ';
+    prefix += text::quote(target.redacted());
+    prefix += ": ";
+    return Error::wrap(prefix, std::move(cause));
 }
 
 }  // namespace qv::http

@@ -14,7 +14,8 @@ namespace qv::http {
 std::string methodWord(std::string_view method);
 
 // A failure of the exchange before the answer's head arrived:
-// `Method "URL": cause`, the URL quoted with its password shown as "***".
-Error exchangeError(std::string_view method, const url::Url& target, std::string_view cause);
+// `Method "URL": cause`, the URL quoted with its password shown as "***",
+// wrapping the cause (and so of its kind).
+Error exchangeError(std::string_view method, const url::Url& target, Error cause);
 
 }  // namespace qv::http

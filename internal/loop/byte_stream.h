@@ -16,8 +16,8 @@ public:
     virtual ~ByteStream() = default;
 
     // Reads at least one byte into `into` and calls done with the count, or with
-    // an error; the orderly end of the stream is the error "EOF". One read at a
-    // time; `into` must stay valid until done is called.
+    // an error; the orderly end of the stream is endOfStreamError(). One read at
+    // a time; `into` must stay valid until done is called.
     virtual void readSome(std::span<std::uint8_t> into, std::function<void(Result<std::size_t>)> done) = 0;
 
     // Writes every byte of data and then calls done, or calls it with the error
@@ -26,8 +26,15 @@ public:
     virtual void writeAll(std::span<const std::uint8_t> data, std::function<void(Status)> done) = 0;
 
     // Ends the connection: for TLS a close-notify is sent first and given at most
-    // 5 seconds. Operations still pending complete with an error. Idempotent.
+    // 5 seconds. Operations still pending, and any started later, complete with
+    // closedStreamError(). Idempotent.
     virtual void close() = 0;
 };
+
+// The read that finds the peer has ended the stream.
+inline Error endOfStreamError() { return Error("EOF", Error::Kind::endOfStream); }
+
+// An operation on a stream this side has closed.
+inline Error closedStreamError() { return Error("use of closed network connection", Error::Kind::closed); }
 
 }  // namespace qv::loop

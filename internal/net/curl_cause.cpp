@@ -2,17 +2,24 @@
 
 namespace qv::net {
 
-std::string curlCause(CURLcode code, const char* errorBuffer) {
+Error curlCause(CURLcode code, const char* errorBuffer) {
+    Error::Kind kind = Error::Kind::other;
     switch (code) {
     case CURLE_PARTIAL_FILE:
-        return "unexpected EOF";
+        return Error("unexpected EOF", Error::Kind::endOfStream);
     case CURLE_GOT_NOTHING:
-        return "EOF";
+        return Error("EOF", Error::Kind::endOfStream);
+    case CURLE_OPERATION_TIMEDOUT:
+        kind = Error::Kind::timeout;
+        break;
+    case CURLE_WEIRD_SERVER_REPLY:
+        kind = Error::Kind::protocol;
+        break;
     default:
         break;
     }
-    if (errorBuffer && errorBuffer[0] != '\0') return errorBuffer;
-    return curl_easy_strerror(code);
+    if (errorBuffer && errorBuffer[0] != '\0') return Error(errorBuffer, kind);
+    return Error(curl_easy_strerror(code), kind);
 }
 
 }  // namespace qv::net

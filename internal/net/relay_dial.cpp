@@ -12,8 +12,6 @@ namespace {
 // The platform's usual first keep-alive probe for the relay connection.
 constexpr long kKeepAliveSeconds = 15;
 
-const char* const kClosedText = "use of closed network connection";
-
 // An established connect-only connection. The easy handle stays on the multi
 // handle for the connection's whole life: taking it off would detach the
 // connection from it.
@@ -30,7 +28,7 @@ struct StreamState {
     std::size_t written = 0;
     std::function<void(Status)> writeDone;
 
-    Error failure(CURLcode code) const { return Error(curlCause(code, errorBuffer)); }
+    Error failure(CURLcode code) const { return curlCause(code, errorBuffer); }
 };
 
 // Completes the pending read or write whose handler slot holds.
@@ -50,7 +48,7 @@ bool waitFailed(const std::shared_ptr<StreamState>& s, const asio::error_code& e
 }
 
 void tryRead(const std::shared_ptr<StreamState>& s) {
-    if (s->closed) return complete(s->readDone, Result<std::size_t>(Error(kClosedText)));
+    if (s->closed) return complete(s->readDone, Result<std::size_t>(loop::closedStreamError()));
     std::size_t got = 0;
     s->errorBuffer[0] = '\0';
     // TLS may hold decrypted bytes that the socket no longer shows: the socket
@@ -64,13 +62,13 @@ void tryRead(const std::shared_ptr<StreamState>& s) {
         return;
     }
     if (code != CURLE_OK) return complete(s->readDone, Result<std::size_t>(s->failure(code)));
-    if (got == 0) return complete(s->readDone, Result<std::size_t>(Error("EOF")));
+    if (got == 0) return complete(s->readDone, Result<std::size_t>(loop::endOfStreamError()));
     complete(s->readDone, Result<std::size_t>(got));
 }
 
 void tryWrite(const std::shared_ptr<StreamState>& s) {
     while (true) {
-        if (s->closed) return complete(s->writeDone, Status(Error(kClosedText)));
+        if (s->closed) return complete(s->writeDone, Status(loop::closedStreamError()));
         if (s->written == s->writeData.size()) return complete(s->writeDone, Status());
         std::size_t sent = 0;
         s->errorBuffer[0] = '\0';
@@ -173,7 +171,7 @@ public:
     void transferDone(CURLcode result) override {
         if (result != CURLE_OK) {
             int status = connectAnswer_.status();
-            return finish(Error(status != 0 && status != 200 ? connectAnswer_.reason() : curlCause(result, errorBuffer_)));
+            return finish(status != 0 && status != 200 ? Error(connectAnswer_.reason()) : curlCause(result, errorBuffer_));
         }
         curl_socket_t fd = CURL_SOCKET_BAD;
         if (curl_easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) {

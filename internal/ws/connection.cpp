@@ -26,10 +26,10 @@ std::span<const std::uint8_t> asBytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-Error closedError() { return Error("websocket: connection closed"); }
-Error closeSentError() { return Error("websocket: close sent"); }
+Error closedError() { return Error("websocket: connection closed", Error::Kind::closed); }
+Error closeSentError() { return Error("websocket: close sent", Error::Kind::closed); }
 
-bool isEndOfStream(const Error& error) { return error.text() == "EOF"; }
+bool isEndOfStream(const Error& error) { return error.kind() == Error::Kind::endOfStream; }
 
 }  // namespace
 
@@ -73,8 +73,9 @@ void Connection::readHandshakeAnswer(std::shared_ptr<HandshakeAnswer> answer, Op
     stream_->readSome(readBuffer_, [self = shared_from_this(), answer,
                                     done = std::move(done)](Result<std::size_t> got) mutable {
         if (!got) {
-            return self->failOpen(isEndOfStream(got.error()) ? Error("unexpected EOF") : got.error(),
-                                  std::move(done));
+            return self->failOpen(
+                isEndOfStream(got.error()) ? Error("unexpected EOF", Error::Kind::endOfStream) : got.error(),
+                std::move(done));
         }
         std::string_view bytes(reinterpret_cast<const char*>(self->readBuffer_.data()), *got);
         Result<std::size_t> used = answer->feed(bytes);
@@ -161,7 +162,7 @@ void Connection::onControlFrame() {
             Result<CloseFrame> closing = parseClosePayload(controlPayload_);
             if (!closing) return protocolViolation(closing.error().text());
             return sendControlReply(controlFrame(Opcode::close, closePayload(closing->code, "")), true,
-                                    Error(closeErrorText(closing->code, closing->reason)));
+                                    Error(closeErrorText(closing->code, closing->reason), Error::Kind::endOfStream));
         }
         default:  // a pong needs nothing
             return;
@@ -170,7 +171,7 @@ void Connection::onControlFrame() {
 
 void Connection::protocolViolation(const std::string& findings) {
     sendControlReply(controlFrame(Opcode::close, closePayload(closeProtocolError, findings)), true,
-                     Error("websocket: " + findings));
+                     Error("websocket: " + findings, Error::Kind::protocol));
 }
 
 void Connection::readMore() {
@@ -186,7 +187,9 @@ void Connection::readMore() {
     stream_->readSome(std::span(readBuffer_).subspan(readEnd_), [self = shared_from_this()](Result<std::size_t> got) {
         if (!got) {
             const Error& error = got.error();
-            return self->failRead(isEndOfStream(error) ? Error(closeErrorText(closeAbnormal, "unexpected EOF")) : error);
+            return self->failRead(isEndOfStream(error) ? Error(closeErrorText(closeAbnormal, "unexpected EOF"),
+                                                               Error::Kind::endOfStream)
+                                                       : error);
         }
         self->readEnd_ += *got;
         self->advanceRead();

@@ -35,9 +35,9 @@ public:
 
     // Sends the upgrade request for requestUri (host as the URL writes it) over
     // stream and checks the answer; done gets the open connection, or the error:
-    // "websocket: bad handshake" for an answer that is not a valid upgrade,
-    // "unexpected EOF" when the stream ends first, any other stream error as it
-    // is. The returned connection is only for close(), which cancels the
+    // "websocket: bad handshake" (protocol) for an answer that is not a valid
+    // upgrade, "unexpected EOF" (endOfStream) when the stream ends first, any
+    // other stream error as it is. The returned connection is only for close(), which cancels the
     // handshake (done then reports the error it caused). On failure the stream
     // is closed.
     static std::shared_ptr<Connection> open(std::unique_ptr<loop::ByteStream> stream, std::string_view host,
@@ -53,16 +53,18 @@ public:
     // fall between their frames. The first write failure sticks: it is the
     // result of every later write. After this side has sent a close frame
     // every write fails with "websocket: close sent"; after close(), with
-    // "websocket: connection closed" (unless an earlier failure stuck).
+    // "websocket: connection closed" (unless an earlier failure stuck); both
+    // are of the kind closed.
     void writeText(std::string message, WriteDone done);
 
     // Reads the next whole data message, text or binary, answering pings and
     // close frames on the way. One read at a time. Fails with the close error
-    // after a close frame (having answered it), with "websocket: " and the
-    // findings on a protocol violation (having sent a 1002 close frame), with
-    // "websocket: close 1006 (abnormal closure): unexpected EOF" when the
-    // stream ends without a close frame, or with the stream's error. A failed
-    // read fails every later read the same way.
+    // (endOfStream) after a close frame (having answered it), with
+    // "websocket: " and the findings (protocol) on a protocol violation (having
+    // sent a 1002 close frame), with "websocket: close 1006 (abnormal
+    // closure): unexpected EOF" (endOfStream) when the stream ends without a
+    // close frame, or with the stream's error. A failed read fails every later
+    // read the same way.
     void readMessage(ReadDone done);
 
     // Closes the network connection, without a close frame. Operations still

@@ -46,7 +46,7 @@ void dial(std::string_view serverURL, DialDone done) {
 
     auto opening = std::make_shared<Opening>(std::move(done));
     opening->timer.async_wait([opening](const asio::error_code& ec) {
-        if (!ec) opening->finish(Error("i/o timeout"));
+        if (!ec) opening->finish(Error("i/o timeout", Error::Kind::timeout));
     });
     opening->dialing = net::dialRelay(target, [opening, host = target.host, uri = target.requestUri()](
                                                    Result<std::unique_ptr<loop::ByteStream>> stream) {

@@ -13,7 +13,7 @@
 namespace qv::ws {
 
 // The whole opening, from name resolution to the handshake's answer, must end
-// within this time.
+// within this time; otherwise it fails with "i/o timeout" (timeout).
 inline constexpr std::chrono::seconds kOpeningLimit{45};
 
 using DialDone = std::function<void(Result<std::shared_ptr<Connection>>)>;

@@ -102,7 +102,7 @@ std::string acceptValue(std::string_view key) {
     return base64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-Error badHandshake() { return Error("websocket: bad handshake"); }
+Error badHandshake() { return Error("websocket: bad handshake", Error::Kind::protocol); }
 
 Result<std::size_t> HandshakeAnswer::feed(std::string_view bytes) {
     if (accepted_) return std::size_t{0};

@@ -40,6 +40,9 @@ function provider(req, res) {
       // Announces 100 bytes, sends 10, and hangs up.
       res.writeHead(200, { 'Content-Length': '100' });
       res.write('0123456789', () => res.socket.destroy());
+    } else if (path === '/malformed') {
+      // A head no HTTP reader accepts, written past the server's own writer.
+      res.socket.end('HTTP/1.1 200 OK\r\nBad Name: x\r\n\r\n');
     } else if (path === '/interim') {
       res.writeEarlyHints({ link: '</style.css>; rel=preload' });
       res.writeHead(201, ['X-B', '1', 'X-A', '2', 'X-B', '3']);

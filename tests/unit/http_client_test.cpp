@@ -125,8 +125,18 @@ TEST_F(HttpClientTest, BodyCutShortFailsInTheBodyPhase) {
     Exchange e = get(client_, base() + "/cut");
     ASSERT_EQ(e.outcome, Exchange::Outcome::bodyFailed) << describe(e);
     EXPECT_EQ(e.error->text(), "unexpected EOF");
+    EXPECT_EQ(e.error->kind(), Error::Kind::endOfStream);
     EXPECT_EQ(e.response.status, 200);
     EXPECT_EQ(e.response.body, "0123456789");
+}
+
+TEST_F(HttpClientTest, MalformedAnswerHeadIsAProtocolFailureOfTheExchange) {
+    Exchange e = get(client_, base() + "/malformed");
+    ASSERT_EQ(e.outcome, Exchange::Outcome::exchangeFailed) << describe(e);
+    EXPECT_EQ(e.error->text(), "Get \"" + base() + "/malformed\": malformed MIME header line: Bad Name: x");
+    EXPECT_EQ(e.error->kind(), Error::Kind::protocol);
+    ASSERT_NE(e.error->cause(), nullptr);
+    EXPECT_EQ(e.error->cause()->text(), "malformed MIME header line: Bad Name: x");
 }
 
 TEST_F(HttpClientTest, ManyExchangesAtOnceEachAnswerOnce) {
@@ -202,6 +212,7 @@ TEST(HttpsHandshakeTest, AServerThatNeverAnswersTheHandshakeFailsAfterTheLimit) 
     Exchange e = get(client, "https://127.0.0.1:" + silent.port_text() + "/v1/models");
     ASSERT_TRUE(e.error) << describe(e);
     EXPECT_EQ(e.error->text(), "Get \"https://127.0.0.1:" + silent.port_text() + "/v1/models\": TLS handshake timeout");
+    EXPECT_EQ(e.error->kind(), Error::Kind::timeout);
 }
 
 }  // namespace

@@ -17,13 +17,17 @@ TEST(MethodWord, KeepsFirstCharacterAndLowersTheRest) {
     for (const auto& [method, word] : cases) EXPECT_EQ(methodWord(method), word) << method;
 }
 
-TEST(ExchangeError, NamesMethodQuotedUrlAndCause) {
-    EXPECT_EQ(exchangeError("GET", mustParse("http://127.0.0.1:1/v1/models"), "connection refused").text(),
-              "Get \"http://127.0.0.1:1/v1/models\": connection refused");
+TEST(ExchangeError, NamesMethodQuotedUrlAndWrapsTheCause) {
+    Error failed = exchangeError("GET", mustParse("http://127.0.0.1:1/v1/models"),
+                                 Error("i/o timeout", Error::Kind::timeout));
+    EXPECT_EQ(failed.text(), "Get \"http://127.0.0.1:1/v1/models\": i/o timeout");
+    EXPECT_EQ(failed.kind(), Error::Kind::timeout);
+    ASSERT_NE(failed.cause(), nullptr);
+    EXPECT_EQ(failed.cause()->text(), "i/o timeout");
 }
 
 TEST(ExchangeError, ShowsPasswordAsStars) {
-    std::string text = exchangeError("POST", mustParse("http://user:s3cret@host:8080/a?b=c"), "x").text();
+    std::string text = exchangeError("POST", mustParse("http://user:s3cret@host:8080/a?b=c"), Error("x")).text();
     EXPECT_EQ(text, "Post \"http://user:***@host:8080/a?b=c\": x");
 }
 

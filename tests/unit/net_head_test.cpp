@@ -13,12 +13,25 @@
 namespace qv::net {
 namespace {
 
-TEST(CurlCause, NamesCutBodiesLikeAReaderWould) {
-    EXPECT_EQ(curlCause(CURLE_PARTIAL_FILE, "transfer closed with 90 bytes remaining to read"), "unexpected EOF");
-    EXPECT_EQ(curlCause(CURLE_GOT_NOTHING, "Empty reply from server"), "EOF");
-    EXPECT_EQ(curlCause(CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 1"),
-              "Failed to connect to 127.0.0.1 port 1");
-    EXPECT_EQ(curlCause(CURLE_COULDNT_CONNECT, ""), curl_easy_strerror(CURLE_COULDNT_CONNECT));
+TEST(CurlCause, NamesCutBodiesLikeAReaderWouldAndTellsTheKind) {
+    struct Case { CURLcode code; const char* buffer; std::string text; Error::Kind kind; };
+    const Case cases[] = {
+        {CURLE_PARTIAL_FILE, "transfer closed with 90 bytes remaining to read", "unexpected EOF",
+         Error::Kind::endOfStream},
+        {CURLE_GOT_NOTHING, "Empty reply from server", "EOF", Error::Kind::endOfStream},
+        {CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 1", "Failed to connect to 127.0.0.1 port 1",
+         Error::Kind::other},
+        {CURLE_COULDNT_CONNECT, "", curl_easy_strerror(CURLE_COULDNT_CONNECT), Error::Kind::other},
+        {CURLE_OPERATION_TIMEDOUT, "Connection timed out after 30001 milliseconds",
+         "Connection timed out after 30001 milliseconds", Error::Kind::timeout},
+        {CURLE_WEIRD_SERVER_REPLY, "", curl_easy_strerror(CURLE_WEIRD_SERVER_REPLY), Error::Kind::protocol},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Error cause = curlCause(c.code, c.buffer);
+        EXPECT_EQ(cause.text(), c.text);
+        EXPECT_EQ(cause.kind(), c.kind);
+    }
 }
 
 HeadReader readHead(const std::vector<std::string>& lines) {

@@ -116,9 +116,12 @@ TEST_F(RelayDialTest, CloseEndsPendingReadsAndTheConnection) {
     (*stream)->readSome(buffer, [&](Result<std::size_t> r) { read = std::move(r); });
     (*stream)->close();
     ASSERT_TRUE(testing::runUntilOrLimit([&] { return read.has_value(); }));
-    EXPECT_FALSE(read->ok());
+    ASSERT_FALSE(read->ok());
+    EXPECT_EQ(read->error().text(), "use of closed network connection");
+    EXPECT_EQ(read->error().kind(), Error::Kind::closed);
     auto written = writeAll(**stream, "late");
-    EXPECT_FALSE(written.ok());
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().kind(), Error::Kind::closed);
 }
 
 TEST_F(RelayDialTest, PeerDroppingTheConnectionEndsReadsWithEof) {
@@ -134,6 +137,7 @@ TEST_F(RelayDialTest, PeerDroppingTheConnectionEndsReadsWithEof) {
         auto rest = readUntil(**stream, 1000);
         ASSERT_FALSE(rest.ok());
         EXPECT_EQ(rest.error().text(), "EOF");
+        EXPECT_EQ(rest.error().kind(), Error::Kind::endOfStream);
     }
 }
 

@@ -119,6 +119,7 @@ TEST_F(WsConnection, OpenFailures) {
     auto refused = openOver();
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text(), "websocket: bad handshake");
+    EXPECT_EQ(refused.error().kind(), Error::Kind::protocol);
     EXPECT_TRUE(peer->closed);
 
     // The stream ends inside the answer.
@@ -128,6 +129,7 @@ TEST_F(WsConnection, OpenFailures) {
     auto cut = openOver();
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.error().text(), "unexpected EOF");
+    EXPECT_EQ(cut.error().kind(), Error::Kind::endOfStream);
 
     // Cancelled by closing while the answer is awaited.
     peer = std::make_shared<FakePeer>();
@@ -139,7 +141,8 @@ TEST_F(WsConnection, OpenFailures) {
     pending->close();
     loop::runUntil([&] { return got.has_value(); });
     ASSERT_TRUE(got.has_value());
-    EXPECT_FALSE(got->ok());
+    ASSERT_FALSE(got->ok());
+    EXPECT_EQ(got->error().kind(), Error::Kind::closed);
 }
 
 TEST_F(WsConnection, AnswersPingsIgnoresPongs) {
@@ -160,14 +163,15 @@ TEST_F(WsConnection, AnswersPingsIgnoresPongs) {
 }
 
 TEST_F(WsConnection, CloseFramesAreAnsweredAndEndTheReading) {
-    struct Case { std::string body; std::string reply; std::string error; };
+    struct Case { std::string body; std::string reply; std::string error; Error::Kind kind; };
     const Case cases[] = {
-        {closeBody(1000, "bye"), closeBody(1000, ""), "websocket: close 1000 (normal): bye"},
-        {closeBody(4001, ""), closeBody(4001, ""), "websocket: close 4001"},
-        {"", "", "websocket: close 1005 (no status)"},
-        {closeBody(1004, ""), closeBody(1002, "bad close code 1004"), "websocket: bad close code 1004"},
+        {closeBody(1000, "bye"), closeBody(1000, ""), "websocket: close 1000 (normal): bye", Error::Kind::endOfStream},
+        {closeBody(4001, ""), closeBody(4001, ""), "websocket: close 4001", Error::Kind::endOfStream},
+        {"", "", "websocket: close 1005 (no status)", Error::Kind::endOfStream},
+        {closeBody(1004, ""), closeBody(1002, "bad close code 1004"), "websocket: bad close code 1004",
+         Error::Kind::protocol},
         {closeBody(1000, "\xff"), closeBody(1002, "invalid utf8 payload in close frame"),
-         "websocket: invalid utf8 payload in close frame"},
+         "websocket: invalid utf8 payload in close frame", Error::Kind::protocol},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -178,6 +182,7 @@ TEST_F(WsConnection, CloseFramesAreAnsweredAndEndTheReading) {
         auto got = read();
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error().text(), c.error);
+        EXPECT_EQ(got.error().kind(), c.kind);
         auto frames = clientFrames();
         ASSERT_EQ(frames.size(), 1u);
         expectClose(frames[0], c.reply);
@@ -189,6 +194,7 @@ TEST_F(WsConnection, CloseFramesAreAnsweredAndEndTheReading) {
         Status after = write("late");
         ASSERT_FALSE(after.ok());
         EXPECT_EQ(after.error().text(), "websocket: close sent");
+        EXPECT_EQ(after.error().kind(), Error::Kind::closed);
         // Also once the attempt has closed the connection: the first failure stays.
         conn->close();
         after = write("later");
@@ -216,6 +222,7 @@ TEST_F(WsConnection, ProtocolViolationsSendA1002Close) {
         auto got = read();
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error().text(), "websocket: " + c.findings);
+        EXPECT_EQ(got.error().kind(), Error::Kind::protocol);
         auto frames = clientFrames();
         ASSERT_EQ(frames.size(), 1u);
         expectClose(frames[0], closeBody(1002, c.findings));
@@ -371,12 +378,16 @@ TEST_F(WsConnection, WriteFailuresStick) {
 }
 
 TEST_F(WsConnection, StreamEndsAndErrors) {
-    struct Case { std::string before; Error ending; std::string want; };
+    struct Case { std::string before; Error ending; std::string want; Error::Kind kind; };
     const Case cases[] = {
-        {"", Error("EOF"), "websocket: close 1006 (abnormal closure): unexpected EOF"},
-        {serverFrame(finText, "cut short").substr(0, 5), Error("EOF"),
-         "websocket: close 1006 (abnormal closure): unexpected EOF"},
-        {"", Error("connection reset by peer"), "connection reset by peer"},
+        {"", loop::endOfStreamError(), "websocket: close 1006 (abnormal closure): unexpected EOF",
+         Error::Kind::endOfStream},
+        {serverFrame(finText, "cut short").substr(0, 5), loop::endOfStreamError(),
+         "websocket: close 1006 (abnormal closure): unexpected EOF", Error::Kind::endOfStream},
+        {"", Error("connection reset by peer"), "connection reset by peer", Error::Kind::other},
+        // The stream's end is told by its kind: a mere text "EOF" is some other failure.
+        {"", Error("EOF"), "EOF", Error::Kind::other},
+        {"", Error("i/o timeout", Error::Kind::timeout), "i/o timeout", Error::Kind::timeout},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
@@ -388,6 +399,7 @@ TEST_F(WsConnection, StreamEndsAndErrors) {
         auto got = read();
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error().text(), c.want);
+        EXPECT_EQ(got.error().kind(), c.kind);
         EXPECT_TRUE(clientFrames().empty());
     }
 }
@@ -409,7 +421,8 @@ TEST_F(WsConnection, AfterCloseNothingIsWritten) {
     conn->close();
     loop::runUntil([&] { return pendingRead.has_value(); });
     ASSERT_TRUE(pendingRead.has_value());
-    EXPECT_FALSE(pendingRead->ok());
+    ASSERT_FALSE(pendingRead->ok());
+    EXPECT_EQ(pendingRead->error().kind(), Error::Kind::closed);
     EXPECT_TRUE(peer->closed);
 
     // A worker still holding the connection: its write fails and reaches nobody.
@@ -417,6 +430,7 @@ TEST_F(WsConnection, AfterCloseNothingIsWritten) {
     Status late = write("late answer");
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(late.error().text(), "websocket: connection closed");
+    EXPECT_EQ(late.error().kind(), Error::Kind::closed);
     EXPECT_EQ(peer->writeCalls, calls);
     EXPECT_FALSE(read().ok());
 }
