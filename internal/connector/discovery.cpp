@@ -2,6 +2,7 @@
 
 #include "internal/connector/model_list.h"
 #include "internal/http/client.h"
+#include "internal/json/first_value.h"
 #include "internal/loop/loop.h"
 #include "internal/url/url.h"
 
@@ -13,7 +14,12 @@ void fetchModels(const std::string& providerBase, ModelsDone done) {
         loop::later([done = std::move(done), error = base.error()] { done(error); });
         return;
     }
-    http::processClient().get(url::joinPath(*base, "/v1/models"), [done = std::move(done)](http::Exchange exchange) {
+    http::Request request;
+    request.target = url::joinPath(*base, "/v1/models");
+    // The listing is its body's first JSON value, and nothing after it is read:
+    // a provider that keeps the body open past it does not hold discovery.
+    request.enoughBody = [scan = json::FirstValueScan()](std::string_view piece) mutable { return scan.feed(piece); };
+    http::processClient().send(std::move(request), [done = std::move(done)](http::Exchange exchange) {
         if (!exchange.answered()) return done(*exchange.error);
         auto listing = decodeModelList(exchange.response.body);
         if (!listing) return done(listing.error());

@@ -66,6 +66,7 @@ public:
           chain_(request.method.empty() ? "GET" : std::move(request.method), std::move(request.target),
                  std::move(request.headers)),
           body_(std::move(request.body)),
+          enoughBody_(std::move(request.enoughBody)),
           done_(std::move(done)) {
         errorBuffer_[0] = '\0';
     }
@@ -95,23 +96,32 @@ public:
             releaseHandle();
             return start();
         }
+        finish(answer(result));
+    }
+
+private:
+    // The call's answer, once its body has ended with result or the caller
+    // has had enough of it.
+    Exchange answer(CURLcode result) {
         Exchange exchange;
         exchange.response.status = head_.status();
         exchange.response.headers = std::move(answerFields_);
-        if (result == CURLE_OK && gunzip_) {
-            if (auto ended = gunzip_->finish(); !ended) bodyCause_ = ended.error();
-        } else if (result != CURLE_OK && !bodyCause_) {
-            bodyCause_ = net::curlCause(result, errorBuffer_);
+        // How the body went on after the caller had enough is of no concern.
+        if (!hadEnough_) {
+            if (result == CURLE_OK && gunzip_) {
+                if (auto ended = gunzip_->finish(); !ended) bodyCause_ = ended.error();
+            } else if (result != CURLE_OK && !bodyCause_) {
+                bodyCause_ = net::curlCause(result, errorBuffer_);
+            }
         }
         if (bodyCause_) {
             exchange.outcome = Exchange::Outcome::bodyFailed;
             exchange.error = std::move(*bodyCause_);
         }
         exchange.response.body = std::move(received_);
-        finish(std::move(exchange));
+        return exchange;
     }
 
-private:
     // Sends the chain's current request.
     void start() {
         const url::Url& target = chain_.url();
@@ -251,24 +261,44 @@ private:
 
     static size_t onBody(char* data, size_t, size_t length, void* selfData) {
         auto* self = static_cast<Transfer*>(selfData);
-        if (!self->step_ || self->step_->kind != RedirectStep::Kind::relay) return length;
+        if (!self->step_ || self->step_->kind != RedirectStep::Kind::relay || self->hadEnough_) return length;
         std::string_view piece(data, length);
+        const std::size_t before = self->received_.size();
         if (self->gunzip_) {
             if (auto fed = self->gunzip_->feed(piece, self->received_); !fed) {
                 self->bodyCause_ = fed.error();
                 return 0;
             }
-            return length;
+        } else {
+            self->keep(piece);
         }
-        if (self->received_.empty()) {
+        if (self->enoughBody_ && self->enoughBody_(std::string_view(self->received_).substr(before))) {
+            self->hadEnough_ = true;
+            self->endSoon();
+        }
+        return length;
+    }
+
+    void keep(std::string_view piece) {
+        if (received_.empty()) {
             curl_off_t announced = -1;
-            curl_easy_getinfo(self->easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
             if (announced > 0) {
-                self->received_.reserve(static_cast<std::size_t>(std::min(announced, kLargestReservation)));
+                received_.reserve(static_cast<std::size_t>(std::min(announced, kLargestReservation)));
             }
         }
-        self->received_.append(piece);
-        return length;
+        received_.append(piece);
+    }
+
+    // The caller has had enough of the body. curl first takes in the rest of
+    // what it has received already: when the body ends there, the transfer is
+    // done before this runs and its connection goes back to the pool. A
+    // transfer still going on is then taken off curl, which closes its
+    // connection rather than pool it half-read.
+    void endSoon() {
+        loop::later([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->finish(self->answer(CURLE_OK));
+        });
     }
 
     // curl limits the connection phase as a whole; a TLS connection gets 30 s
@@ -348,6 +378,8 @@ private:
     Client& client_;
     RedirectChain chain_;
     std::string body_;  // the current request's
+    std::function<bool(std::string_view)> enoughBody_;
+    bool hadEnough_ = false;  // enoughBody_ said so: the rest of the body is not read
     std::function<void(Exchange)> done_;
     std::shared_ptr<Transfer> self_;  // set from the call's start until it finishes
     loop::EasyHandle easy_;

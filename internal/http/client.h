@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::http {
@@ -26,12 +27,19 @@ struct Request {
     url::Url target;             // http or https; never handed to curl as the caller wrote it
     net::HeaderFields headers;   // the request's own fields, one per canonical name; see requestHead
     std::string body;            // sent with its length when not empty
+    // For a caller that needs only the front of the answer's body (model
+    // discovery); forwarding leaves it unset and gets the whole body. It sees
+    // every piece of the body as it arrives (unpacked) and says true once the
+    // body so far is all it needs: the call is then answered with that much,
+    // and the rest is not read. A connection left half-read is closed, never
+    // pooled; one whose body ended with that piece anyway is kept.
+    std::function<bool(std::string_view piece)> enoughBody;
 };
 
 struct Response {
     int status = 0;
     net::HeaderFields headers;  // the final head's fields, canonical, in the order received (see settleAnswer)
-    std::string body;           // the whole body (as far as it came, when reading it failed)
+    std::string body;           // the whole body (as far as it came, when reading it failed; as far as enoughBody wanted)
 };
 
 struct Exchange {
@@ -59,7 +67,7 @@ public:
     // the whole call. Every failure names the first request's method.
     void send(Request request, std::function<void(Exchange)> done);
 
-    // GET of target with no header of its own, e.g. the model listing.
+    // GET of target with no header of its own.
     void get(const url::Url& target, std::function<void(Exchange)> done);
 
 private:

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { once } from 'node:events';
-import { startConnector, startRelay, startProvider, SECRET } from './lib/peers.mjs';
+import { startConnector, startRelay, startProvider, withTimeout, SECRET } from './lib/peers.mjs';
 
 const KEY = SECRET.connectionKey;
 
@@ -90,22 +90,37 @@ test('a connection dropped without a close frame ends the attempt as an abnormal
 });
 
 test('discovery accepts any status and refuses listings without models, without dialling', async (t) => {
+  // A listing whose body is never ended is read as far as its first JSON
+  // value; the connection it came on is closed, not kept half-read.
+  const leftOpen = (...pieces) => (res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    pieces.forEach((piece, i) => setTimeout(() => res.write(piece), 100 * i));
+  };
   const cases = [
-    { name: '404 with models', status: 404, body: '{"data":[{"id":"m"}]}', log: 'advertising models: [m]' },
+    { name: '404 with models', status: 404, body: '{"data":[{"id":"m"}]}', log: 'advertising models: [m]', models: ['m'] },
+    { name: 'body left open', answer: leftOpen('{"data":[{"id":"open"}]}'), log: 'advertising models: [open]', models: ['open'] },
+    { name: 'body left open, listing in pieces', answer: leftOpen('{"data":[{"id":"a"},{"i', 'd":"b]\\\\"}]}\n{"data":'), log: 'advertising models: [a b]\\]', models: ['a', 'b]\\'] },
     { name: 'HTML', status: 200, body: '<html></html>', log: "disconnected: fetch models: invalid character '<' looking for beginning of value - retrying in 5s" },
     { name: 'empty', status: 200, body: '', log: 'disconnected: fetch models: EOF - retrying in 5s' },
     { name: 'cut', status: 200, body: '{"data":[', log: 'disconnected: fetch models: unexpected EOF - retrying in 5s' },
     { name: 'null', status: 200, body: 'null', log: 'disconnected: provider returned no models - retrying in 5s' },
     { name: 'empty object', status: 200, body: '{}', log: 'disconnected: provider returned no models - retrying in 5s' },
     { name: 'empty list', status: 500, body: '{"data":[]}', log: 'disconnected: provider returned no models - retrying in 5s' },
-    { name: 'case-insensitive keys', status: 200, body: '{"DATA":[{"ID":"x"}]} trailing', log: 'advertising models: [x]' },
+    { name: 'case-insensitive keys', status: 200, body: '{"DATA":[{"ID":"x"}]} trailing', log: 'advertising models: [x]', models: ['x'] },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const handler = (req, res) => res.writeHead(c.status, { 'Content-Type': 'application/json' }).end(c.body);
+      let closed;
+      const handler = (req, res) => {
+        closed = once(req.socket, 'close');
+        if (c.answer) c.answer(res);
+        else res.writeHead(c.status, { 'Content-Type': 'application/json' }).end(c.body);
+      };
       await withPeers({ handler }, async ({ relay, connector }) => {
         await connector.stderr.waitFor(new RegExp(c.log.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
         if (c.log.startsWith('disconnected')) assert.equal(relay.all.length, 0, 'no dial after a failed discovery');
+        if (c.models) assert.deepEqual((await (await relay.nextConnection()).next()).models, c.models);
+        if (c.answer) await withTimeout(closed, 5000, 'the connector to close the half-read connection');
       });
     });
   }

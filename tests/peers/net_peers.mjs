@@ -29,6 +29,10 @@ function provider(req, res) {
     if (path === '/v1/models') {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end('{"data":[{"id":"m1"},{"id":"m2"}]}');
+    } else if (path === '/open/v1/models') {
+      // A whole listing in a body that is never ended.
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.write('{"data":[{"id":"m1"}]}');
     } else if (path === '/echo') {
       // The request as it arrived, for the test to check.
       res.writeHead(200, { 'Content-Type': 'application/json' });

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/json/base64.h"
+#include "internal/json/first_value.h"
 #include "internal/json/reader.h"
 #include "internal/json/writer.h"
 
@@ -234,6 +235,61 @@ TEST(ReaderBlank, TellsAnEmptyInputFromACutOne) {
     EXPECT_TRUE(Reader(" \r\n\t").blank());
     EXPECT_FALSE(Reader(" {").blank());
     EXPECT_FALSE(Reader("x").blank());
+}
+
+// How long a prefix of text the scan needs to be decided, fed byte by byte so
+// that every cut between pieces is crossed; npos when the whole text leaves it
+// undecided.
+std::size_t decidedAfter(std::string_view text) {
+    FirstValueScan scan;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (scan.feed(text.substr(i, 1))) return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+TEST(FirstValueScan, IsDecidedWhereTheReaderHasReadEnough) {
+    constexpr std::size_t never = std::string_view::npos;
+    struct Case {
+        std::string text;
+        std::size_t decided;
+    };
+    const Case cases[] = {
+        {R"({"data":[{"id":"a"}]}  {"data":[]})", 21},
+        {R"( [1, [2, {"a": "]}[{"}], 3] x)", 27},
+        {R"({"a":"q\"}"} x)", 12},
+        {R"({"a":"\\"} x)", 10},
+        {R"({"a":"\u005c"} x)", 14},
+        {R"("top \" \\" x)", 11},
+        {"true x", 4},
+        {"false", 5},
+        {"null", 4},
+        {"nul", never},
+        {"12.5e-3 ", 8},
+        {"-12]", 4},
+        {"12.5e-3", never},
+        {"<html>", 1},
+        {"}", 1},
+        {"[}", 2},
+        {"{\"a\":01} x", 8},
+        {"", never},
+        {" \r\n\t", never},
+        {R"({"data":[{"id":"a"})", never},
+        {R"({"data":"]})", never},
+    };
+    for (const auto& c : cases) {
+        const std::size_t decided = decidedAfter(c.text);
+        EXPECT_EQ(decided, c.decided) << c.text;
+        FirstValueScan whole;
+        EXPECT_EQ(whole.feed(c.text), c.decided != never) << c.text;
+        if (decided == never) continue;
+        // The Reader makes the same of the decided prefix as of the whole text
+        // and of any other text that begins with it.
+        const std::string prefix = c.text.substr(0, decided);
+        EXPECT_EQ(readAny(prefix), readAny(c.text)) << c.text;
+        EXPECT_EQ(readAny(prefix + "\"}]"), readAny(c.text)) << c.text;
+        EXPECT_TRUE(whole.feed("{")) << "stays decided: " << c.text;
+    }
 }
 
 // A plain one-character-at-a-time encoder to hold the fast one against.
