@@ -36,7 +36,7 @@ struct CloseOnExit {
 Status connect(const std::string& serverURL, const std::string& key, const std::string& providerBase,
                const std::string& upstreamKey) {
     auto models = awaitOnLoop<Result<std::vector<std::string>>>(
-        [&](ModelsDone done) { fetchModels(providerBase, std::move(done)); });
+        [&](ModelsDone done) { fetchModels(providerBase, kModelsAnswerLimit, std::move(done)); });
     if (!models) return Error::wrap("fetch models: ", models.error());
     if (models->empty()) return Error("provider returned no models");
     log::print("advertising models: " + text::bracketList(*models));

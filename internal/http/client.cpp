@@ -36,6 +36,12 @@ constexpr curl_off_t kLargestReservation = 64 << 20;
 
 bool isTls(const url::Url& target) { return target.scheme == "https"; }
 
+// A limit as an error text names it: "60s", "200ms".
+std::string limitText(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
+    return std::to_string(limit.count()) + "ms";
+}
+
 AnswerProtocol answerProtocol(CURL* easy) {
     long version = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
@@ -67,6 +73,7 @@ public:
                  std::move(request.headers)),
           body_(std::move(request.body)),
           enoughBody_(std::move(request.enoughBody)),
+          answerLimit_(request.answerLimit),
           done_(std::move(done)) {
         errorBuffer_[0] = '\0';
     }
@@ -219,6 +226,7 @@ private:
                 return CURL_PREREQFUNC_ABORT;
             }
         }
+        if (self->answerLimit_) self->watchAnswer();
         return CURL_PREREQFUNC_OK;
     }
 
@@ -301,6 +309,23 @@ private:
         });
     }
 
+    // The request is going out (again, when curl sends it once more on a
+    // fresh connection): its answer has answerLimit_ from now on.
+    void watchAnswer() {
+        if (!answerTimer_) answerTimer_ = std::make_unique<asio::steady_timer>(loop::context());
+        answerTimer_->expires_after(*answerLimit_);
+        answerTimer_->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+            if (auto self = weak.lock(); self && !ec) self->answerOverdue();
+        });
+    }
+
+    void answerOverdue() {
+        if (hadEnough_) return;  // its answer waits on the loop's queue (endSoon)
+        std::string limit = limitText(*answerLimit_);
+        std::string cause = step_ ? "answer incomplete after " + limit : "no answer within " + limit;
+        finish(failure(Error(std::move(cause), Error::Kind::timeout)));
+    }
+
     // curl limits the connection phase as a whole; a TLS connection gets 30 s
     // to connect and then 10 s for its handshake. curl shows the peer's port
     // once the TCP connection is up, so a check once a second while the
@@ -365,6 +390,7 @@ private:
 
     void releaseHandle() {
         if (timer_) timer_->cancel();
+        if (answerTimer_) answerTimer_->cancel();
         easy_.release();
     }
 
@@ -380,6 +406,7 @@ private:
     std::string body_;  // the current request's
     std::function<bool(std::string_view)> enoughBody_;
     bool hadEnough_ = false;  // enoughBody_ said so: the rest of the body is not read
+    std::optional<std::chrono::milliseconds> answerLimit_;
     std::function<void(Exchange)> done_;
     std::shared_ptr<Transfer> self_;  // set from the call's start until it finishes
     loop::EasyHandle easy_;
@@ -398,7 +425,8 @@ private:
     char errorBuffer_[CURL_ERROR_SIZE];
     std::chrono::steady_clock::time_point startedAt_;
     std::optional<std::chrono::steady_clock::time_point> connectedAt_;  // TCP up, as first seen
-    std::unique_ptr<asio::steady_timer> timer_;
+    std::unique_ptr<asio::steady_timer> timer_;        // the TLS handshake's
+    std::unique_ptr<asio::steady_timer> answerTimer_;  // answerLimit_'s
 };
 
 Client::Client(const net::NetworkSettings& settings) : settings_(settings) {

@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ struct Request {
     // and the rest is not read. A connection left half-read is closed, never
     // pooled; one whose body ended with that piece anyway is kept.
     std::function<bool(std::string_view piece)> enoughBody;
+    // The longest wait, from the moment the request goes out (its connection
+    // and TLS handshake already up), until its answer is complete: the whole
+    // body, or as much as enoughBody wants. Each request of a redirect chain
+    // gets the wait anew. Unset, as for forwarding: no limit.
+    std::optional<std::chrono::milliseconds> answerLimit;
 };
 
 struct Response {
@@ -45,7 +51,7 @@ struct Response {
 struct Exchange {
     enum class Outcome {
         answered,        // status, head and whole body
-        exchangeFailed,  // no answer head: `Method "URL": cause`
+        exchangeFailed,  // no answer head, or no complete answer within answerLimit: `Method "URL": cause`
         bodyFailed,      // the head arrived, the body did not end well: the bare cause
     };
     Outcome outcome = Outcome::answered;
@@ -64,7 +70,8 @@ public:
 
     // Sends the request, following its redirects, and calls done on the loop
     // with the outcome of the call, exactly once. There is no time limit on
-    // the whole call. Every failure names the first request's method.
+    // the whole call but the request's answerLimit. Every failure names the
+    // first request's method.
     void send(Request request, std::function<void(Exchange)> done);
 
     // GET of target with no header of its own.

@@ -33,6 +33,10 @@ function provider(req, res) {
       // A whole listing in a body that is never ended.
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.write('{"data":[{"id":"m1"}]}');
+    } else if (path === '/stalled/v1/models') {
+      // A listing that stops mid-value, its body neither going on nor ended.
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.write('{"data":[{"id":"m1"}');
     } else if (path === '/echo') {
       // The request as it arrived, for the test to check.
       res.writeHead(200, { 'Content-Type': 'application/json' });

@@ -209,10 +209,22 @@ TEST_F(HttpsClientTest, RefusesACertificateOutsideTheTrustStore) {
 TEST(HttpsHandshakeTest, AServerThatNeverAnswersTheHandshakeFailsAfterTheLimit) {
     NetPeer silent({"silent"});
     Client client(settingsWith({}));
-    Exchange e = get(client, "https://127.0.0.1:" + silent.port_text() + "/v1/models");
-    ASSERT_TRUE(e.error) << describe(e);
-    EXPECT_EQ(e.error->text(), "Get \"https://127.0.0.1:" + silent.port_text() + "/v1/models\": TLS handshake timeout");
-    EXPECT_EQ(e.error->kind(), Error::Kind::timeout);
+    const std::string target = "https://127.0.0.1:" + silent.port_text() + "/v1/models";
+    // A limit on the answer starts once the request goes out, so it never
+    // stands in for the handshake's.
+    std::vector<std::optional<Exchange>> outcomes(2);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        Request request;
+        request.target = mustParse(target);
+        if (i == 1) request.answerLimit = std::chrono::milliseconds(200);
+        client.send(std::move(request), [&outcomes, i](Exchange e) { outcomes[i] = std::move(e); });
+    }
+    ASSERT_TRUE(testing::runUntilOrLimit([&] { return outcomes[0] && outcomes[1]; }));
+    for (const auto& e : outcomes) {
+        ASSERT_TRUE(e->error) << describe(*e);
+        EXPECT_EQ(e->error->text(), "Get \"" + target + "\": TLS handshake timeout");
+        EXPECT_EQ(e->error->kind(), Error::Kind::timeout);
+    }
 }
 
 }  // namespace
