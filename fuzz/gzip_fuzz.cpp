@@ -1,6 +1,6 @@
 // Gzip bodies from the provider: unpacking never fails hard, and the pieces a
 // body arrives in change nothing about what it yields or how it fails.
-#include "internal/http/gzip.h"
+#include "internal/http/detail/gzip.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,11 +1,11 @@
 #include "internal/http/client.h"
 
-#include "internal/http/answer_head.h"
-#include "internal/http/failure.h"
-#include "internal/http/forward_head.h"
-#include "internal/http/gzip.h"
-#include "internal/http/redirect.h"
-#include "internal/http/resend.h"
+#include "internal/http/detail/answer_head.h"
+#include "internal/http/detail/failure.h"
+#include "internal/http/detail/forward_head.h"
+#include "internal/http/detail/gzip.h"
+#include "internal/http/detail/redirect.h"
+#include "internal/http/detail/resend.h"
 #include "internal/loop/curl_multi.h"
 #include "internal/loop/easy_handles.h"
 #include "internal/loop/loop.h"
@@ -254,7 +254,7 @@ private:
             case RedirectStep::Kind::fail:
                 refusal_ = exchangeError(chain_.firstMethod(), step_->failedUrl, Error(step_->cause));
                 return false;
-            case RedirectStep::Kind::relay:
+            case RedirectStep::Kind::finalAnswer:
                 break;
         }
         AnswerContext context;
@@ -269,7 +269,7 @@ private:
 
     static size_t onBody(char* data, size_t, size_t length, void* selfData) {
         auto* self = static_cast<Transfer*>(selfData);
-        if (!self->step_ || self->step_->kind != RedirectStep::Kind::relay || self->hadEnough_) return length;
+        if (!self->step_ || self->step_->kind != RedirectStep::Kind::finalAnswer || self->hadEnough_) return length;
         std::string_view piece(data, length);
         const std::size_t before = self->received_.size();
         if (self->gunzip_) {

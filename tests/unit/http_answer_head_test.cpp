@@ -1,6 +1,6 @@
 // The answer's head as the caller sees it: canonical names, and the fields of
 // the transfer itself taken out.
-#include "internal/http/answer_head.h"
+#include "internal/http/detail/answer_head.h"
 
 #include "internal/net/fields.h"
 

@@ -1,5 +1,5 @@
 // The texts of the HTTP client's failures.
-#include "internal/http/failure.h"
+#include "internal/http/detail/failure.h"
 
 #include "net_peers.h"
 

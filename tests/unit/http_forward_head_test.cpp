@@ -1,6 +1,6 @@
 // The head of a forwarded request as curl is told to write it, the check of
 // the fields before anything is sent, and the fields HTTP/2 refuses.
-#include "internal/http/forward_head.h"
+#include "internal/http/detail/forward_head.h"
 
 #include "internal/net/settings.h"
 

@@ -1,5 +1,5 @@
 // Unpacking gzip bodies piece by piece, against zlib's own deflate.
-#include "internal/http/gzip.h"
+#include "internal/http/detail/gzip.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

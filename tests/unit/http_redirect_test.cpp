@@ -1,6 +1,6 @@
 // Redirects that the client follows itself: which answers lead on, and the
 // request each one leads to.
-#include "internal/http/redirect.h"
+#include "internal/http/detail/redirect.h"
 
 #include "internal/net/fields.h"
 
@@ -43,7 +43,7 @@ TEST(RedirectChain, RelaysAnswersThatAreNotFollowed) {
     for (const auto& [status, answer] : cases) {
         RedirectChain c = chain("POST", "http://h/a");
         RedirectStep step = c.onAnswer(status, answer);
-        EXPECT_EQ(step.kind, RedirectStep::Kind::relay) << status;
+        EXPECT_EQ(step.kind, RedirectStep::Kind::finalAnswer) << status;
         EXPECT_EQ(c.url().toString(), "http://h/a");
         EXPECT_EQ(c.method(), "POST");
     }
@@ -110,7 +110,7 @@ TEST(RedirectChain, StopsAtTheTenthRedirect) {
     EXPECT_EQ(step.failedUrl.redacted(), "http://u:***@h/10");
     EXPECT_EQ(c.url().toString(), "http://h/9");
     // An answer that is no redirect still ends the call normally.
-    EXPECT_EQ(c.onAnswer(200, {}).kind, RedirectStep::Kind::relay);
+    EXPECT_EQ(c.onAnswer(200, {}).kind, RedirectStep::Kind::finalAnswer);
 }
 
 TEST(RedirectChain, DropsCredentialsForTheRestOfTheChainOnceAnotherHostIsReached) {

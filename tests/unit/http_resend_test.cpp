@@ -1,5 +1,5 @@
 // Which failed requests go out again, and the guard that holds curl to it.
-#include "internal/http/resend.h"
+#include "internal/http/detail/resend.h"
 
 #include <gtest/gtest.h>
 

@@ -12,11 +12,11 @@ namespace qv::http {
 
 struct RedirectStep {
     enum class Kind {
-        relay,   // the answer is the call's final answer, as it is
-        follow,  // the chain has moved on to its next request
-        fail,    // the call ends with an error
+        finalAnswer,  // the answer is the call's final answer, as it is
+        follow,       // the chain has moved on to its next request
+        fail,         // the call ends with an error
     };
-    Kind kind = Kind::relay;
+    Kind kind = Kind::finalAnswer;
     bool keepsBody = false;  // follow: the body goes again; otherwise the next request has none
     url::Url failedUrl;      // fail: the URL the error names
     std::string cause;       // fail

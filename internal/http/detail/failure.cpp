@@ -1,4 +1,4 @@
-#include "internal/http/failure.h"
+#include "internal/http/detail/failure.h"
 
 #include "internal/text/quote.h"
 

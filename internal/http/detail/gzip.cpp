@@ -1,4 +1,4 @@
-#include "internal/http/gzip.h"
+#include "internal/http/detail/gzip.h"
 
 #include <zlib.h>
 

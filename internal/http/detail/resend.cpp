@@ -1,4 +1,4 @@
-#include "internal/http/resend.h"
+#include "internal/http/detail/resend.h"
 
 #include "internal/net/fields.h"
 

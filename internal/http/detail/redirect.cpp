@@ -1,4 +1,4 @@
-#include "internal/http/redirect.h"
+#include "internal/http/detail/redirect.h"
 
 #include "internal/net/fields.h"
 #include "internal/text/quote.h"

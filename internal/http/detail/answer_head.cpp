@@ -1,4 +1,4 @@
-#include "internal/http/answer_head.h"
+#include "internal/http/detail/answer_head.h"
 
 #include "internal/net/fields.h"
 

@@ -1,4 +1,4 @@
-#include "internal/http/forward_head.h"
+#include "internal/http/detail/forward_head.h"
 
 #include "internal/json/base64.h"
 #include "internal/net/fields.h"
