@@ -58,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)qv::url::resolveReference(url, url);
 
     // The same text as a proxy value and as a destination.
-    const qv::net::ProxyEnvironment env{std::string(raw), std::string(raw), "*.example, 10.0.0.0/8, [::2]:80"};
-    (void)qv::net::proxyFor(env, url);
-    (void)qv::net::relayProxyFor(env, url);
+    const qv::net::ProxyRules rules(
+        qv::net::ProxyEnvironment{std::string(raw), std::string(raw), "*.example, 10.0.0.0/8, [::2]:80"});
+    (void)qv::net::proxyFor(rules, url);
+    (void)qv::net::relayProxyFor(rules, url);
     return 0;
 }

@@ -4,7 +4,6 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "internal/net/fields.h"
 #include "internal/text/quote.h"
 #include "internal/url/ip.h"
 
@@ -54,6 +53,25 @@ std::optional<HostPort> splitHostPort(std::string_view s) {
     return HostPort{host, s.substr(colon + 1)};
 }
 
+// One NO_PROXY entry (trimmed, not empty and not "*"); std::nullopt for one
+// that can match nothing.
+std::optional<ProxyExclusion> parseExclusion(std::string_view entry) {
+    if (auto range = url::parseCidr(entry)) return ProxyExclusion{*range, ""};
+    // Addresses and ranges are read in either case; names compare without regard to it.
+    std::string_view host = entry, port;
+    if (auto split = splitHostPort(entry)) {
+        if (split->host.empty()) return std::nullopt;  // ":80" names no host
+        host = split->host;
+        port = split->port;
+    }
+    if (auto address = url::parseIp(host)) return ProxyExclusion{*address, std::string(port)};
+    if (auto range = url::parseCidr(host)) return ProxyExclusion{*range, std::string(port)};
+    // "example.com" covers itself and its subdomains; ".example.com" and
+    // "*.example.com" only the subdomains.
+    if (host.substr(0, 2) == "*.") host.remove_prefix(1);
+    return ProxyExclusion{lowerAscii(host), std::string(port)};
+}
+
 // The destination as the exclusions see it: lower-case host, its address when it
 // is one, and its port (the scheme's default when the URL names none).
 struct Destination {
@@ -62,53 +80,15 @@ struct Destination {
     std::string port;
 };
 
-bool portMatches(std::string_view entryPort, const Destination& d) { return entryPort.empty() || entryPort == d.port; }
-
-// One NO_PROXY entry (trimmed, not empty and not "*") against the destination.
-bool entryMatches(std::string_view entry, const Destination& d) {
-    if (auto range = url::parseCidr(entry)) return d.ip && range->contains(*d.ip);
-    // Addresses and ranges are read in either case; names compare without regard to it.
-    std::string_view host = entry, port;
-    if (auto split = splitHostPort(entry)) {
-        if (split->host.empty()) return false;  // ":80" names no host
-        host = split->host;
-        port = split->port;
-    }
-    if (auto address = url::parseIp(host)) return d.ip && *address == *d.ip && portMatches(port, d);
-    if (auto range = url::parseCidr(host)) return d.ip && range->contains(*d.ip) && portMatches(port, d);
-    if (host.empty()) return false;
-    // "example.com" covers itself and its subdomains; ".example.com" and
-    // "*.example.com" only the subdomains.
-    if (host.substr(0, 2) == "*.") host.remove_prefix(1);
-    if (d.host.size() < host.size() || !equalsIgnoringCase(d.host.substr(d.host.size() - host.size()), host))
-        return false;
-    std::size_t before = d.host.size() - host.size();
-    bool coversItself = host[0] != '.';
-    bool hostMatches = !coversItself || before == 0 || d.host[before - 1] == '.';
-    return hostMatches && portMatches(port, d);
-}
-
-// Whether the destination goes through the proxy: not for localhost, loopback
-// addresses or a match in the exclusion list.
-bool useProxy(std::string_view noProxy, const url::Url& destination) {
-    std::string hostname = destination.hostname();
-    // A host that cannot be written back as host and port is never proxied.
-    if (hostname.find_first_of("[]") != npos) return false;
-    Destination d;
-    d.host = lowerAscii(trimSpace(hostname));
-    d.port = destination.port();
-    if (d.port.empty()) d.port = destination.scheme == "https" ? "443" : "80";
-    d.ip = url::parseIp(hostname);
-    if (d.host == "localhost" || (d.ip && d.ip->isLoopback())) return false;
-
-    while (!noProxy.empty()) {
-        std::size_t comma = noProxy.find(',');
-        std::string_view entry = trimSpace(noProxy.substr(0, comma));
-        noProxy = comma == npos ? std::string_view{} : noProxy.substr(comma + 1);
-        if (entry.empty()) continue;
-        if (entry == "*" || entryMatches(entry, d)) return false;
-    }
-    return true;
+bool excludes(const ProxyExclusion& exclusion, const Destination& d) {
+    if (!exclusion.port.empty() && exclusion.port != d.port) return false;
+    if (auto* address = std::get_if<url::IpAddress>(&exclusion.host)) return d.ip && *address == *d.ip;
+    if (auto* range = std::get_if<url::IpNetwork>(&exclusion.host)) return d.ip && range->contains(*d.ip);
+    const std::string& name = std::get<std::string>(exclusion.host);
+    if (!d.host.ends_with(name)) return false;
+    std::size_t before = d.host.size() - name.size();
+    bool coversItself = name[0] != '.';
+    return !coversItself || before == 0 || d.host[before - 1] == '.';
 }
 
 bool isOneOf(const std::string& scheme, std::initializer_list<std::string_view> schemes) {
@@ -119,7 +99,7 @@ bool isOneOf(const std::string& scheme, std::initializer_list<std::string_view> 
 
 // A proxy value as the environment gives it; one that does not parse with a
 // proxy scheme is read as "http://" + value before it counts as invalid.
-Result<std::optional<url::Url>> parseProxy(const std::string& value) {
+ProxyChoice parseProxy(const std::string& value) {
     auto parsed = url::parse(value);
     if (!parsed.ok() || !isOneOf(parsed->scheme, {"http", "https", "socks5", "socks5h"})) {
         auto withScheme = url::parse("http://" + value);
@@ -130,18 +110,7 @@ Result<std::optional<url::Url>> parseProxy(const std::string& value) {
     return std::optional<url::Url>(std::move(*parsed));
 }
 
-// The proxy the environment names for an http or https destination, whatever its scheme.
-Result<std::optional<url::Url>> environmentProxy(const ProxyEnvironment& env, const url::Url& destination) {
-    const std::string* value = nullptr;
-    if (destination.scheme == "https") value = &env.httpsProxy;
-    else if (destination.scheme == "http") value = &env.httpProxy;
-    // The exclusions come first: a bad proxy value only fails requests that would use it.
-    if (!value || value->empty() || !useProxy(env.noProxy, destination)) return std::optional<url::Url>{};
-    return parseProxy(*value);
-}
-
-Result<std::optional<url::Url>> requireScheme(Result<std::optional<url::Url>> proxy,
-                                              std::initializer_list<std::string_view> accepted) {
+ProxyChoice requireScheme(ProxyChoice proxy, std::initializer_list<std::string_view> accepted) {
     if (!proxy.ok() || !*proxy) return proxy;
     const std::string& scheme = (*proxy)->scheme;
     if (!isOneOf(scheme, accepted)) return Error("proxy: unknown scheme: " + scheme);
@@ -166,15 +135,55 @@ const ProxyEnvironment& processProxyEnvironment() {
     return env;
 }
 
-Result<std::optional<url::Url>> proxyFor(const ProxyEnvironment& env, const url::Url& destination) {
-    return requireScheme(environmentProxy(env, destination), {"http", "https", "socks5", "socks5h"});
+ProxyRules::ProxyRules(const ProxyEnvironment& env) {
+    if (!env.httpProxy.empty()) http_ = parseProxy(env.httpProxy);
+    if (!env.httpsProxy.empty()) https_ = parseProxy(env.httpsProxy);
+    std::string_view noProxy = env.noProxy;
+    while (!noProxy.empty()) {
+        std::size_t comma = noProxy.find(',');
+        std::string_view entry = trimSpace(noProxy.substr(0, comma));
+        noProxy = comma == npos ? std::string_view{} : noProxy.substr(comma + 1);
+        if (entry.empty()) continue;
+        if (entry == "*") excludesAll_ = true;
+        else if (auto exclusion = parseExclusion(entry)) exclusions_.push_back(std::move(*exclusion));
+    }
 }
 
-Result<std::optional<url::Url>> relayProxyFor(const ProxyEnvironment& env, const url::Url& relayUrl) {
+// Whether destination is reached directly: localhost, loopback addresses and
+// whatever the exclusions match.
+bool ProxyRules::goesDirect(const url::Url& destination) const {
+    std::string hostname = destination.hostname();
+    // A host that cannot be written back as host and port is never proxied.
+    if (hostname.find_first_of("[]") != npos) return true;
+    Destination d;
+    d.host = lowerAscii(trimSpace(hostname));
+    d.port = destination.port();
+    if (d.port.empty()) d.port = destination.scheme == "https" ? "443" : "80";
+    d.ip = url::parseIp(hostname);
+    if (d.host == "localhost" || (d.ip && d.ip->isLoopback()) || excludesAll_) return true;
+    for (const ProxyExclusion& exclusion : exclusions_)
+        if (excludes(exclusion, d)) return true;
+    return false;
+}
+
+ProxyChoice ProxyRules::environmentProxy(const url::Url& destination) const {
+    const ProxyChoice* choice = nullptr;
+    if (destination.scheme == "https") choice = &https_;
+    else if (destination.scheme == "http") choice = &http_;
+    // The exclusions come first: a bad proxy value only fails requests that would use it.
+    if (!choice || (choice->ok() && !**choice) || goesDirect(destination)) return std::optional<url::Url>{};
+    return *choice;
+}
+
+ProxyChoice proxyFor(const ProxyRules& rules, const url::Url& destination) {
+    return requireScheme(rules.environmentProxy(destination), {"http", "https", "socks5", "socks5h"});
+}
+
+ProxyChoice relayProxyFor(const ProxyRules& rules, const url::Url& relayUrl) {
     url::Url destination = relayUrl;
     if (destination.scheme == "ws") destination.scheme = "http";
     else if (destination.scheme == "wss") destination.scheme = "https";
-    return requireScheme(environmentProxy(env, destination), {"http", "socks5"});
+    return requireScheme(rules.environmentProxy(destination), {"http", "socks5"});
 }
 
 }  // namespace qv::net

@@ -30,7 +30,7 @@ TrustStore TrustStore::fromVariables(const std::function<std::string(const char*
 
 const NetworkSettings& NetworkSettings::process() {
     static const NetworkSettings settings{
-        processProxyEnvironment(),
+        ProxyRules(processProxyEnvironment()),
         TrustStore::fromVariables([](const char* name) {
             const char* value = std::getenv(name);
             return std::string(value ? value : "");

@@ -46,7 +46,7 @@ inline constexpr const char* kNoRootsText =
 
 // What the process's network clients take from the environment.
 struct NetworkSettings {
-    ProxyEnvironment proxies;
+    ProxyRules proxies;
     TrustStore trust;
     // Read at the first call and kept for the life of the process.
     static const NetworkSettings& process();

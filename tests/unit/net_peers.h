@@ -60,7 +60,8 @@ inline url::Url mustParse(std::string_view text) {
 // Network settings read from the given variables instead of the process's.
 inline net::NetworkSettings settingsWith(std::map<std::string, std::string> env) {
     auto getenv = [&](const char* name) { return env[name]; };
-    return net::NetworkSettings{net::ProxyEnvironment::fromVariables(getenv), net::TrustStore::fromVariables(getenv)};
+    return net::NetworkSettings{net::ProxyRules(net::ProxyEnvironment::fromVariables(getenv)),
+                               net::TrustStore::fromVariables(getenv)};
 }
 
 // Runs the loop until finished() holds or a generous safety limit passes;

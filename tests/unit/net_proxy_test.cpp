@@ -13,12 +13,12 @@ std::string outcome(const Result<std::optional<url::Url>>& r) {
     return *r ? (*r)->toString() : "direct";
 }
 
-using Lookup = Result<std::optional<url::Url>> (*)(const ProxyEnvironment&, const url::Url&);
+using Lookup = ProxyChoice (*)(const ProxyRules&, const url::Url&);
 
 std::string lookupOutcome(Lookup lookup, const ProxyEnvironment& env, const std::string& destination) {
     auto dest = url::parse(destination);
     EXPECT_TRUE(dest.ok()) << destination;
-    return outcome(lookup(env, *dest));
+    return outcome(lookup(ProxyRules(env), *dest));
 }
 
 std::string proxyOutcome(const ProxyEnvironment& env, const std::string& destination) {
@@ -130,6 +130,26 @@ TEST(ProxyFor, NoProxyEntries) {
         ProxyEnvironment env{"http://proxy:3128", "http://proxy:3128", r.noProxy};
         EXPECT_EQ(proxyOutcome(env, r.destination), r.direct ? "direct" : "http://proxy:3128")
             << "NO_PROXY=" << r.noProxy << " " << r.destination;
+    }
+}
+
+// The environment is parsed once and then serves every destination: nothing
+// that one lookup decides may stick to the next.
+TEST(ProxyRules, OneReadingServesEveryDestination) {
+    const ProxyRules rules(ProxyEnvironment{":x", "socks5://s:1080", "a.example, 10.0.0.0/8:8080"});
+    const std::pair<std::string, std::string> lookups[] = {
+        {"http://b.example", R"(error: invalid proxy address ":x": parse ":x": missing protocol scheme)"},
+        {"http://a.example", "direct"},
+        {"https://b.example", "socks5://s:1080"},
+        {"https://x.a.example", "direct"},
+        {"https://10.1.1.1:8080", "direct"},
+        {"https://10.1.1.1", "socks5://s:1080"},
+        {"http://b.example", R"(error: invalid proxy address ":x": parse ":x": missing protocol scheme)"},
+    };
+    for (const auto& [destination, want] : lookups) {
+        auto dest = url::parse(destination);
+        ASSERT_TRUE(dest.ok()) << destination;
+        EXPECT_EQ(outcome(proxyFor(rules, *dest)), want) << destination;
     }
 }
 
