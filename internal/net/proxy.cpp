@@ -97,14 +97,30 @@ bool isOneOf(const std::string& scheme, std::initializer_list<std::string_view> 
     return false;
 }
 
-// A proxy value as the environment gives it; one that does not parse with a
-// proxy scheme is read as "http://" + value before it counts as invalid.
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether a proxy value names its scheme: a scheme (a letter, then letters,
+// digits, "+", "-" or ".") followed by "://". A proxy is always named by its
+// host, so a scheme without "//" cannot introduce one; and "localhost:3128"
+// or "user:pw@proxy:3128", which a URL parser reads as a scheme and an opaque
+// rest, are a host and a port as users write them.
+bool namesScheme(std::string_view value) {
+    std::size_t end = value.find("://");
+    if (end == npos || end == 0 || !isAsciiLetter(value[0])) return false;
+    for (char c : value.substr(0, end))
+        if (!isAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    return true;
+}
+
+// A proxy value as the environment gives it. One that names no scheme is read
+// as "http://" + value; when that does not parse either, the value as it
+// stands decides (an error, or a URL whose scheme no proxy has).
 ProxyChoice parseProxy(const std::string& value) {
-    auto parsed = url::parse(value);
-    if (!parsed.ok() || !isOneOf(parsed->scheme, {"http", "https", "socks5", "socks5h"})) {
+    if (!namesScheme(value)) {
         auto withScheme = url::parse("http://" + value);
         if (withScheme.ok()) return std::optional<url::Url>(std::move(*withScheme));
     }
+    auto parsed = url::parse(value);
     if (!parsed.ok())
         return Error::wrap("invalid proxy address " + text::quote(url::redactText(value)) + ": ", parsed.error());
     return std::optional<url::Url>(std::move(*parsed));

@@ -62,7 +62,8 @@ private:
 };
 
 // The proxy for a request to destination (scheme http/https), or std::nullopt for a
-// direct connection. A proxy value without a scheme counts as http://value. Accepted
+// direct connection. A proxy value that does not begin with "scheme://" counts
+// as http://value ("proxy:3128", "user:pw@proxy:3128"). Accepted
 // proxy schemes: http, https, socks5, socks5h; any other fails with
 // "proxy: unknown scheme: X". An unparsable proxy value is an error
 // ("invalid proxy address \"...\": <parse error>", password as ***), but only for

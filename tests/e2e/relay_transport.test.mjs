@@ -84,25 +84,36 @@ test('the relay through proxies with credentials', async (t) => {
         const line = await c.stderr.waitFor(/disconnected: /);
         assert.match(line, /disconnected: dial: .*Proxy Authentication Required - retrying in 5s$/);
       }));
-    await t.test('a proxy scheme the relay dial does not speak', () =>
-      attempt({ relay, provider, env: { HTTP_PROXY: `https://127.0.0.1:${connect.port}` } }, async (c) => {
-        await c.stderr.waitFor(/disconnected: /);
-        assert.ok(c.stderr.messages().includes('disconnected: dial: proxy: unknown scheme: https - retrying in 5s'));
-      }));
-    await t.test('a provider known only to the proxy is reached through it, for discovery and requests', () =>
-      attempt(
-        { relay, provider: { url: `http://provider.test:${provider.port}` }, env: { HTTP_PROXY: `http://${auth}@127.0.0.1:${connect.port}` } },
-        async (c) => {
-          const conn = await relay.nextConnection();
-          assert.equal((await conn.next()).type, 'register');
-          conn.send({ type: 'request', id: 'via-proxy', method: 'GET', path: '/v1/models' });
-          const answer = await conn.next();
-          assert.equal(answer.id, 'via-proxy');
-          assert.equal(answer.status, 200);
-          assert.equal(provider.requests.at(-1).headers.host, `provider.test:${provider.port}`);
-          await c.stderr.waitFor(/connected to server /);
-        },
-      ));
+    // A scheme the dial does not speak is refused as written, however much of
+    // the value could pass for a host name.
+    for (const scheme of ['https', 'ftp', 'socks4']) {
+      await t.test(`a proxy scheme the relay dial does not speak: ${scheme}`, () =>
+        attempt({ relay, provider, env: { HTTP_PROXY: `${scheme}://127.0.0.1:${connect.port}` } }, async (c) => {
+          await c.stderr.waitFor(/disconnected: /);
+          assert.ok(c.stderr.messages().includes(`disconnected: dial: proxy: unknown scheme: ${scheme} - retrying in 5s`));
+        }));
+    }
+    // Written without a scheme ("user:password@host:port", which a URL parser
+    // would read as the scheme "u"), the value is an http proxy all the same.
+    for (const [name, proxy] of [
+      ['http://', `http://${auth}@127.0.0.1:${connect.port}`],
+      ['without a scheme', `${auth}@127.0.0.1:${connect.port}`],
+    ]) {
+      await t.test(`a provider known only to the proxy is reached through it, for discovery and requests (${name})`, () =>
+        attempt(
+          { relay, provider: { url: `http://provider.test:${provider.port}` }, env: { HTTP_PROXY: proxy } },
+          async (c) => {
+            const conn = await relay.nextConnection();
+            assert.equal((await conn.next()).type, 'register');
+            conn.send({ type: 'request', id: 'via-proxy', method: 'GET', path: '/v1/models' });
+            const answer = await conn.next();
+            assert.equal(answer.id, 'via-proxy');
+            assert.equal(answer.status, 200);
+            assert.equal(provider.requests.at(-1).headers.host, `provider.test:${provider.port}`);
+            await c.stderr.waitFor(/connected to server /);
+          },
+        ));
+    }
     await t.test('the provider on loopback is reached directly even with a proxy set', () =>
       attempt({ relay, provider, env: { HTTP_PROXY: `http://${auth}@127.0.0.1:${connect.port}` } }, async (c) => {
         await registers(relay, c);
@@ -113,5 +124,35 @@ test('the relay through proxies with credentials', async (t) => {
     await provider.close();
     await connect.close();
     await socks.close();
+  }
+});
+
+test('a provider request through a proxy of a scheme no client speaks fails as the upstream error', async (t) => {
+  // Loopback goes direct, so discovery and the relay link work; only the
+  // redirect to a name under .test would take the proxy.
+  const relay = await startRelay();
+  const provider = await startProvider({
+    handler: (req, res) =>
+      req.url === '/v1/models'
+        ? res.end(JSON.stringify({ data: [{ id: 'm1' }] }))
+        : res.writeHead(307, { Location: `http://provider.test:${provider.port}/away` }).end(),
+  });
+  try {
+    for (const scheme of ['ftp', 'socks4']) {
+      await t.test(scheme, () =>
+        attempt({ relay, provider, env: { HTTP_PROXY: `${scheme}://127.0.0.1:9` } }, async () => {
+          const conn = await relay.nextConnection();
+          assert.equal((await conn.next()).type, 'register');
+          conn.send({ type: 'request', id: 'hop', method: 'POST', path: '/hop', body: '' });
+          const answer = await conn.next();
+          assert.equal(answer.id, 'hop');
+          assert.equal(answer.error, `upstream: Post "http://provider.test:${provider.port}/away": proxy: unknown scheme: ${scheme}`);
+          assert.deepEqual(provider.requests.map((r) => r.url), ['/v1/models', '/hop']);
+          provider.requests.length = 0;
+        }));
+    }
+  } finally {
+    await relay.close();
+    await provider.close();
   }
 });

@@ -69,8 +69,19 @@ TEST(ProxyFor, ProxyValues) {
         {env("socks5://p:1080"), "http://h", "socks5://p:1080"},
         {env("SOCKS5H://p:1080"), "http://h", "socks5h://p:1080"},
         {env("http://user:secret@p:3128"), "http://h", "http://user:secret@p:3128"},
-        // A value with another scheme is read as a host name before the scheme.
-        {env("ftp://p"), "http://h", "http://ftp://p"},
+        // Without "scheme://" a value is a host: "host:port" reads like a
+        // scheme and an opaque rest to a URL parser, and so do credentials.
+        {env("localhost:3128"), "http://h", "http://localhost:3128"},
+        {env("proxy.example"), "http://h", "http://proxy.example"},
+        {env("user:secret@proxy:3128"), "http://h", "http://user:secret@proxy:3128"},
+        {env("[2001:db8::1]:3128"), "http://h", "http://[2001:db8::1]:3128"},
+        {env("socks5:1080"), "http://h", "http://socks5:1080"},
+        // A value that names its scheme is taken at its word, whatever the scheme.
+        {env("ftp://p"), "http://h", "error: proxy: unknown scheme: ftp"},
+        {env("FTP://127.0.0.1:9"), "http://h", "error: proxy: unknown scheme: ftp"},
+        {env("socks4://p:1080"), "http://h", "error: proxy: unknown scheme: socks4"},
+        {env("ftp://a b"), "http://h",
+         R"(error: invalid proxy address "ftp://a b": parse "ftp://a b": invalid character " " in host name)"},
         {env(":x"), "http://h", R"(error: invalid proxy address ":x": parse ":x": missing protocol scheme)"},
         {env("%zz"), "http://h", R"(error: invalid proxy address "%zz": parse "%zz": invalid URL escape "%zz")"},
         {env("a b:1"), "http://h",
@@ -165,6 +176,9 @@ TEST(RelayProxyFor, WebSocketSchemesAndAcceptedProxies) {
         {both("socks5h://s:1080"), "wss://relay.example/ws", "error: proxy: unknown scheme: socks5h"},
         {both("https://p"), "ws://relay.example/ws", "error: proxy: unknown scheme: https"},
         {both("ftp:a b"), "ws://relay.example/ws", "error: proxy: unknown scheme: ftp"},
+        {both("ftp://127.0.0.1:9"), "wss://relay.example/ws", "error: proxy: unknown scheme: ftp"},
+        {both("socks4://s:1080"), "ws://relay.example/ws", "error: proxy: unknown scheme: socks4"},
+        {both("u:pw@p:3128"), "wss://relay.example/ws", "http://u:pw@p:3128"},
         {both("https://p"), "wss://localhost:8443/ws", "direct"},
         {{"http://p", "http://p", "relay.example"}, "wss://relay.example/ws", "direct"},
         {{"http://p", "http://p", "relay.example:443"}, "wss://relay.example/ws", "direct"},

@@ -106,7 +106,11 @@ export function secretsIn(args, env = {}) {
     if (key) found.add(key[1] ?? args[i + 1] ?? '');
     addPasswords(arg);
   });
-  for (const name of PROXY_VARIABLES) addPasswords(env[name] ?? '');
+  // A proxy value without "scheme://" is a host, credentials and all.
+  for (const name of PROXY_VARIABLES) {
+    const value = env[name] ?? '';
+    addPasswords(value.includes('://') ? value : `//${value}`);
+  }
   const forms = [...found].flatMap((s) => [s, encodeURIComponent(s)]);
   return [...new Set(forms)].filter((s) => s.length >= RECOGNISABLE);
 }
