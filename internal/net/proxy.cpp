@@ -1,6 +1,5 @@
 #include "internal/net/proxy.h"
 
-#include <cstdlib>
 #include <initializer_list>
 #include <string_view>
 
@@ -141,14 +140,6 @@ ProxyEnvironment ProxyEnvironment::fromVariables(const std::function<std::string
         return value.empty() ? getenv(lower) : value;
     };
     return {either("HTTP_PROXY", "http_proxy"), either("HTTPS_PROXY", "https_proxy"), either("NO_PROXY", "no_proxy")};
-}
-
-const ProxyEnvironment& processProxyEnvironment() {
-    static const ProxyEnvironment env = ProxyEnvironment::fromVariables([](const char* name) {
-        const char* value = std::getenv(name);
-        return value ? std::string(value) : std::string();
-    });
-    return env;
 }
 
 ProxyRules::ProxyRules(const ProxyEnvironment& env) {

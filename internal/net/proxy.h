@@ -1,6 +1,6 @@
 // Which proxy, if any, carries a connection: the proxy variables of the
-// environment, read and parsed once, and the rules that pick one for a
-// destination. No I/O beyond reading the environment once.
+// environment, parsed once, and the rules that pick one for a destination.
+// Pure code: the variables come from whoever reads the environment.
 #pragma once
 
 #include <functional>
@@ -22,9 +22,6 @@ struct ProxyEnvironment {
     std::string noProxy;     // NO_PROXY, else no_proxy
     static ProxyEnvironment fromVariables(const std::function<std::string(const char*)>& getenv);
 };
-
-// The process's environment, read at the first call and kept (thread-safe, read once).
-const ProxyEnvironment& processProxyEnvironment();
 
 // A proxy variable's value as a proxy: its URL, std::nullopt when the value
 // is empty, or the error of a value that names no proxy.

@@ -1,8 +1,8 @@
 #include "internal/net/settings.h"
 
+#include "internal/platform/platform.h"
 #include "internal/platform/trust_roots.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace qv::net {
@@ -29,12 +29,11 @@ TrustStore TrustStore::fromVariables(const std::function<std::string(const char*
 }
 
 const NetworkSettings& NetworkSettings::process() {
+    // Through the platform, which gives UTF-8 on every system: a CA file under
+    // a Windows user name with an accent must still be found.
     static const NetworkSettings settings{
-        ProxyRules(processProxyEnvironment()),
-        TrustStore::fromVariables([](const char* name) {
-            const char* value = std::getenv(name);
-            return std::string(value ? value : "");
-        }),
+        ProxyRules(ProxyEnvironment::fromVariables(platform::environmentVariable)),
+        TrustStore::fromVariables(platform::environmentVariable),
     };
     return settings;
 }

@@ -3,6 +3,8 @@
 // proxies with credentials. Loopback is never proxied, so the relay goes by a
 // name under .test that only the proxies resolve (to 127.0.0.1).
 import { test } from 'node:test';
+import fs from 'node:fs';
+import path from 'node:path';
 import assert from 'node:assert/strict';
 import { startConnector, startRelay, startProvider, startNetPeer, WINE_TLS_GAP, SECRET } from './lib/peers.mjs';
 import { makeCa } from './lib/tls.mjs';
@@ -37,6 +39,14 @@ test('wss: the relay certificate is verified against the trust store', async (t)
   try {
     await t.test('trusted through SSL_CERT_FILE', () =>
       attempt({ relay, provider, env: { SSL_CERT_FILE: ca.caFile } }, (c) => registers(relay, c)));
+    // On Windows the variable must be read as Unicode: in the ANSI code page
+    // these letters are lost or are not the UTF-8 that file names are opened by.
+    await t.test('trusted through SSL_CERT_FILE in a folder named beyond ASCII', () => {
+      const caFile = path.join(path.dirname(ca.caFile), 'Zoë-Ωμέγα', 'ca.pem');
+      fs.mkdirSync(path.dirname(caFile));
+      fs.copyFileSync(ca.caFile, caFile);
+      return attempt({ relay, provider, env: { SSL_CERT_FILE: caFile } }, (c) => registers(relay, c));
+    });
     await t.test('not trusted without it', { skip: WINE_TLS_GAP }, () =>
       attempt({ relay, provider, env: { SSL_CERT_FILE: '' } }, async (c) => {
         const line = await c.stderr.waitFor(/disconnected: /);

@@ -56,6 +56,17 @@ TEST(PlatformEnvironmentVariable, ReadsWhatTheCLibrarySeesAndEmptyWhenUnset) {
     EXPECT_EQ(environmentVariable("PATH"), path);
 }
 
+// The network settings take an empty variable for an unset one and a set one
+// byte for byte, blanks and backslashes of a Windows path included.
+TEST(PlatformEnvironmentVariable, SetAndEmptyVariables) {
+    static char set[] = "QV_PLATFORM_TEST_SET=C:\\ca dir\\ca.pem ";
+    static char empty[] = "QV_PLATFORM_TEST_EMPTY=";
+    ASSERT_EQ(putenv(set), 0);
+    ASSERT_EQ(putenv(empty), 0);
+    EXPECT_EQ(environmentVariable("QV_PLATFORM_TEST_SET"), "C:\\ca dir\\ca.pem ");
+    EXPECT_EQ(environmentVariable("QV_PLATFORM_TEST_EMPTY"), "");
+}
+
 // The local clock must agree with the C library's idea of local time (month
 // counted from 1, year in full, the machine's zone); a reading taken on either
 // side of ours guards against a second ticking over in between.
