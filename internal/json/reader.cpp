@@ -4,7 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "internal/json/base64.h"
+#include "internal/text/ascii.h"
+#include "internal/text/base64.h"
+#include "internal/text/hex.h"
 #include "internal/text/quote.h"
 #include "internal/text/utf8.h"
 
@@ -17,35 +19,12 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 // U+FFFD, which stands in for what is no character.
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
+// The value of four hexadecimal digits, checked by the caller.
 char32_t hex4(const char* p) {
-    return static_cast<char32_t>(hexValue(p[0]) << 12 | hexValue(p[1]) << 8 | hexValue(p[2]) << 4 | hexValue(p[3]));
+    using text::hexDigitValue;
+    return static_cast<char32_t>(hexDigitValue(p[0]) << 12 | hexDigitValue(p[1]) << 8 | hexDigitValue(p[2]) << 4 |
+                                 hexDigitValue(p[3]));
 }
 
 // The offending byte as syntax errors show it: the character U+0000..U+00FF
@@ -54,7 +33,7 @@ std::string quoteChar(unsigned char c) {
     if (c == '\'') return "'\\''";
     if (c == '"') return "'\"'";
     std::string character;
-    appendUtf8(character, c);
+    text::appendUtf8(character, c);
     std::string quoted = text::quote(character);
     quoted.front() = '\'';
     quoted.back() = '\'';
@@ -132,7 +111,7 @@ void unescape(const char* begin, const char* end, std::string& out) {
                         cp = 0xFFFD;
                     }
                 }
-                appendUtf8(out, cp);
+                text::appendUtf8(out, cp);
                 break;
             }
             default: out += e;  // '"', '\\' and '/'
@@ -165,10 +144,9 @@ bool foldEqual(std::string_view key, std::string_view name) {
     std::size_t i = 0;
     for (const char n : name) {
         if (i == key.size()) return false;
-        auto c = static_cast<unsigned char>(key[i]);
-        if (c < 0x80) {
-            if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-            if (c != static_cast<unsigned char>(n)) return false;
+        const char c = key[i];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            if (text::lowerAscii(c) != n) return false;
             ++i;
         } else if (n == 'k' && key.substr(i, 3) == "\u212A") {
             i += 3;
@@ -246,7 +224,7 @@ Kind Reader::peek() {
         case 'f': return Kind::Bool;
         case 'n': return Kind::Null;
         default:
-            if (*p_ == '-' || isDigit(*p_)) return Kind::Number;
+            if (*p_ == '-' || text::isAsciiDigit(*p_)) return Kind::Number;
             failAt(*p_, "looking for beginning of value");
             return Kind::None;
     }
@@ -409,7 +387,7 @@ bool Reader::scanString(StringSpan& s) {
                         failEof();
                         return false;
                     }
-                    if (!isHex(*p)) {
+                    if (!text::isHexDigit(*p)) {
                         failAt(*p, "in \\u hexadecimal character escape");
                         return false;
                     }
@@ -428,7 +406,7 @@ std::string_view Reader::scanNumber() {
     const char* const start = p_;
     const char* p = p_;
     auto digits = [&] {
-        while (p < end_ && isDigit(*p)) ++p;
+        while (p < end_ && text::isAsciiDigit(*p)) ++p;
     };
     // Moves past c, which must be followed by a digit; false when it is not.
     auto needDigitAfter = [&](std::string_view context) {
@@ -437,7 +415,7 @@ std::string_view Reader::scanNumber() {
             failEof();
             return false;
         }
-        if (!isDigit(*p)) {
+        if (!text::isAsciiDigit(*p)) {
             failAt(*p, context);
             return false;
         }
@@ -577,10 +555,8 @@ void Reader::base64String(std::string& field) {
     const char* begin = p_ + 1;
     if (const void* q = std::memchr(begin, '"', static_cast<std::size_t>(end_ - begin))) {
         const std::string_view raw(begin, static_cast<std::size_t>(static_cast<const char*>(q) - begin));
-        field.resize(base64DecodedCapacity(raw.size()));
-        const Base64Decoded d = base64Decode(raw, field.data());
+        const text::Base64Decoded d = text::base64Decode(raw, field);
         if (!d.faultAt && !d.lineBreaks) {
-            field.resize(d.size);
             p_ = static_cast<const char*>(q) + 1;
             return;
         }
@@ -591,9 +567,7 @@ void Reader::base64String(std::string& field) {
     if (!scanString(s)) return;
     std::string unescaped;
     unescape(s.begin, s.end, unescaped);
-    field.resize(base64DecodedCapacity(unescaped.size()));
-    const Base64Decoded d = base64Decode(unescaped, field.data());
-    field.resize(d.size);
+    const text::Base64Decoded d = text::base64Decode(unescaped, field);
     if (d.faultAt) noteFill("illegal base64 data at input byte " + std::to_string(*d.faultAt));
 }
 

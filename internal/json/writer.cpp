@@ -3,13 +3,12 @@
 #include <array>
 #include <charconv>
 
-#include "internal/json/base64.h"
+#include "internal/text/base64.h"
+#include "internal/text/hex.h"
 #include "internal/text/utf8.h"
 
 namespace qv::json {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Bytes written as they are: printable ASCII except the quote, the backslash
 // and the three characters that would let the text pass for markup, plus DEL.
@@ -28,10 +27,9 @@ void appendEscapedAscii(std::string& out, unsigned char c) {
         case '\n': out += "\\n"; return;
         case '\r': out += "\\r"; return;
         case '\t': out += "\\t"; return;
-        default: {
-            const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            out.append(u, 6);
-        }
+        default:
+            out += "\\u00";
+            text::appendHex(out, c, 2);
     }
 }
 
@@ -68,12 +66,9 @@ void appendString(std::string& out, std::string_view text) {
 }
 
 void appendBase64String(std::string& out, std::string_view bytes) {
-    const std::size_t at = out.size();
-    const std::size_t size = base64EncodedSize(bytes.size());
-    out.resize(at + size + 2);
-    out[at] = '"';
-    base64Encode(bytes, out.data() + at + 1);
-    out[at + size + 1] = '"';
+    out += '"';
+    text::appendBase64(out, bytes);
+    out += '"';
 }
 
 void appendInt(std::string& out, std::int64_t value) {

@@ -16,18 +16,11 @@ namespace qv::net {
 // character, a blank included, stays as it is; so does the empty name.
 std::string canonicalHeaderName(std::string_view name);
 
-// a and b hold the same text when ASCII letters are compared without regard
-// to case.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-
 // The first field called name (compared without regard to case), or nullptr.
 const HeaderField* findField(const HeaderFields& fields, std::string_view name);
 
 // The value of the first field called name; "" when there is none.
 std::string_view fieldValue(const HeaderFields& fields, std::string_view name);
-
-// value without the blanks and tabs at either end.
-std::string_view trimBlanks(std::string_view value);
 
 // value holds no control character but the tab (bytes 0x00 to 0x1F and 0x7F),
 // as a field value must, in a request and in an answer alike.

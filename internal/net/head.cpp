@@ -2,6 +2,7 @@
 
 #include "internal/net/fields.h"
 #include "internal/net/token.h"
+#include "internal/text/ascii.h"
 #include "internal/text/quote.h"
 
 #include <vector>
@@ -9,16 +10,12 @@
 namespace qv::net {
 namespace {
 
-bool blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // Lengths that disagree leave the end of the body in doubt; repeats of one
 // length do not.
 std::string disagreeingLengths(const HeaderFields& fields) {
     std::vector<std::string_view> lengths;
     for (const auto& field : fields) {
-        if (equalsIgnoringCase(field.name, "Content-Length")) lengths.push_back(field.value);
+        if (text::equalsIgnoringCase(field.name, "Content-Length")) lengths.push_back(field.value);
     }
     bool agree = true;
     for (std::string_view length : lengths) agree = agree && length == lengths.front();
@@ -47,7 +44,7 @@ void HeadReader::feed(std::string_view raw) {
         std::size_t space = line.find(' ');
         std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
         std::size_t digits = 0;
-        while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
+        while (digits < rest.size() && digits < 3 && text::isAsciiDigit(rest[digits])) {
             status_ = status_ * 10 + (rest[digits] - '0');
             ++digits;
         }
@@ -62,7 +59,7 @@ void HeadReader::feed(std::string_view raw) {
         if (status_ != 0 && !interim) complete_ = true;
         return;
     }
-    if (blank(line.front())) {
+    if (text::isBlank(line.front())) {
         // An obsolete folded continuation of the previous field; without one
         // there is nothing it could continue.
         if (fields_.empty()) {
@@ -70,7 +67,7 @@ void HeadReader::feed(std::string_view raw) {
             return;
         }
         std::string& value = fields_.back().value;
-        std::string_view more = trimBlanks(line);
+        std::string_view more = text::trimBlanks(line);
         if (!isFieldValue(more)) {
             malformed_ = "malformed MIME header line: " + std::string(line);
             return;
@@ -82,14 +79,14 @@ void HeadReader::feed(std::string_view raw) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;  // curl has already refused heads it cannot read
     std::string_view name = line.substr(0, colon);
-    std::string_view value = trimBlanks(line.substr(colon + 1));
+    std::string_view value = text::trimBlanks(line.substr(colon + 1));
     if (name.empty()) return;  // nothing to name the value by
     if (!isToken(name) || !isFieldValue(value)) {
         malformed_ = "malformed MIME header line: " + std::string(line);
         return;
     }
     fields_.push_back(HeaderField{std::string(name), std::string(value)});
-    if (equalsIgnoringCase(name, "Content-Length")) malformed_ = disagreeingLengths(fields_);
+    if (text::equalsIgnoringCase(name, "Content-Length")) malformed_ = disagreeingLengths(fields_);
 }
 
 }  // namespace qv::net

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "internal/text/ascii.h"
 #include "internal/text/quote.h"
 #include "internal/url/ip.h"
 
@@ -11,20 +12,9 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lowerAscii(c);
-    return out;
-}
-
-std::string_view trimSpace(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\n\v\f\r";
-    std::size_t begin = s.find_first_not_of(kSpace);
-    if (begin == npos) return {};
-    return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
-}
+using text::equalsIgnoringCase;
+using text::lowerAscii;
+using text::trimSpace;
 
 struct HostPort {
     std::string_view host;

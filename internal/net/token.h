@@ -3,11 +3,13 @@
 
 #include <string_view>
 
+#include "internal/text/ascii.h"
+
 namespace qv::net {
 
 // A token character: an ASCII letter or digit, or one of !#$%&'*+-.^_`|~.
 constexpr bool isTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (text::isAsciiAlnum(c)) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 

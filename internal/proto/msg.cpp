@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "internal/json/base64.h"
 #include "internal/json/reader.h"
 #include "internal/json/writer.h"
+#include "internal/text/base64.h"
 
 namespace qv::proto {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 11> kKeys = {"type",  "key",     "models"
 std::size_t plainSize(const Msg& msg) {
     std::size_t n = 16 + msg.Type.size() + msg.Key.size() + msg.ID.size() + msg.Method.size() + msg.Path.size() +
                     msg.Query.size() + msg.Error.size() + 16 * kKeys.size() +
-                    json::base64EncodedSize(msg.Body.size());
+                    text::base64EncodedSize(msg.Body.size());
     for (const auto& m : msg.Models) n += m.size() + 3;
     for (const auto& [name, value] : msg.Headers) n += name.size() + value.size() + 6;
     return n;

@@ -1,13 +1,12 @@
 #include "internal/text/quote.h"
 
+#include "internal/text/hex.h"
 #include "internal/text/utf8.h"
 
 #include <cstdint>
 
 namespace qv::text {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Characters that print nothing visible: C1 controls, format characters,
 // separators and spaces other than the blank, and non-characters.
@@ -17,10 +16,6 @@ bool invisible(char32_t cp) {
            (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
            (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0xFFFE || cp == 0xFFFF || (cp >= 0xE000 && cp <= 0xF8FF) ||
            cp >= 0xF0000;
-}
-
-void appendHex(std::string& out, std::uint32_t v, int digits) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
-#include "internal/url/hex.h"
+#include "internal/text/ascii.h"
+#include "internal/text/hex.h"
 
 namespace qv::url {
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Four decimal fields of at most 255, none with a leading zero.
 bool parseDotted(std::string_view s, std::uint8_t* out) {
@@ -18,7 +17,7 @@ bool parseDotted(std::string_view s, std::uint8_t* out) {
         }
         std::size_t n = 0;
         int value = 0;
-        while (n < s.size() && isDigit(s[n])) {
+        while (n < s.size() && text::isAsciiDigit(s[n])) {
             if (n == 3) return false;
             value = value * 10 + (s[n] - '0');
             ++n;
@@ -49,8 +48,8 @@ std::optional<IpAddress> parseV6(std::string_view s) {
     while (i < 16) {
         std::size_t n = 0;
         int value = 0;
-        while (n < s.size() && hexDigitValue(s[n]) >= 0) {
-            value = value * 16 + hexDigitValue(s[n]);
+        while (n < s.size() && text::isHexDigit(s[n])) {
+            value = value * 16 + text::hexDigitValue(s[n]);
             if (++n > 4) return std::nullopt;
         }
         if (n == 0) return std::nullopt;
@@ -130,7 +129,7 @@ std::optional<IpNetwork> parseCidr(std::string_view text) {
     int limit = dotted ? 32 : 128;
     int bits = 0;
     for (char c : bitsText) {
-        if (!isDigit(c)) return std::nullopt;
+        if (!text::isAsciiDigit(c)) return std::nullopt;
         bits = bits * 10 + (c - '0');
         if (bits > limit) return std::nullopt;
     }

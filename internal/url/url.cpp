@@ -1,7 +1,8 @@
 #include "internal/url/url.h"
 
+#include "internal/text/ascii.h"
+#include "internal/text/hex.h"
 #include "internal/text/quote.h"
-#include "internal/url/hex.h"
 #include "internal/url/ip.h"
 
 #include <optional>
@@ -9,15 +10,10 @@
 namespace qv::url {
 namespace {
 
-constexpr std::string_view kUpperHex = "0123456789ABCDEF";
 constexpr std::size_t npos = std::string_view::npos;
 
 // The parts of a URL that escape differently.
 enum class Part { Path, Host, Zone, UserPassword, Fragment };
-
-constexpr bool isAlnum(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -29,7 +25,7 @@ bool containsControl(std::string_view s) {
 
 // Whether c must be written as %XX in the given part.
 constexpr bool escapeRule(unsigned char c, Part part) {
-    if (isAlnum(c)) return false;
+    if (text::isAsciiAlnum(static_cast<char>(c))) return false;
     if (part == Part::Host || part == Part::Zone) {
         // Sub-delimiters of a reg-name, ":" of the port, "[" "]" of an IPv6
         // literal, and the few others that a host may hold unescaped.
@@ -81,8 +77,7 @@ std::string escape(std::string_view s, Part part) {
     for (unsigned char c : s) {
         if (shouldEscape(c, part)) {
             out += '%';
-            out += kUpperHex[c >> 4];
-            out += kUpperHex[c & 15];
+            text::appendHex(out, c, 2, text::HexCase::Upper);
         } else {
             out += static_cast<char>(c);
         }
@@ -108,10 +103,10 @@ Result<std::string> unescape(std::string_view s, Part part) {
             ++i;
             continue;
         }
-        if (i + 2 >= s.size() || hexDigitValue(s[i + 1]) < 0 || hexDigitValue(s[i + 2]) < 0)
+        if (i + 2 >= s.size() || !text::isHexDigit(s[i + 1]) || !text::isHexDigit(s[i + 2]))
             return Error(escapeError(s.substr(i, 3)));
         std::string_view escaped = s.substr(i, 3);
-        auto value = static_cast<unsigned char>(hexDigitValue(s[i + 1]) << 4 | hexDigitValue(s[i + 2]));
+        auto value = static_cast<unsigned char>(text::hexDigitValue(s[i + 1]) << 4 | text::hexDigitValue(s[i + 2]));
         if (part == Part::Host && value < 0x80 && escaped != "%25") return Error(escapeError(escaped));
         if (part == Part::Zone && escaped != "%25" && value != ' ' && value < 0x80 && shouldEscape(value, Part::Host))
             return Error(escapeError(escaped));
@@ -151,8 +146,8 @@ bool escapesTo(std::string_view decoded, std::string_view written, Part part) {
     std::size_t j = 0;
     for (unsigned char c : decoded) {
         if (shouldEscape(c, part)) {
-            if (written.size() - j < 3 || written[j] != '%' || written[j + 1] != kUpperHex[c >> 4] ||
-                written[j + 2] != kUpperHex[c & 15])
+            if (written.size() - j < 3 || written[j] != '%' || written[j + 1] != text::kUpperHexDigits[c >> 4] ||
+                written[j + 2] != text::kUpperHexDigits[c & 15])
                 return false;
             j += 3;
         } else {
@@ -199,9 +194,9 @@ std::pair<std::string, std::string> splitHostPort(std::string_view hostPort) {
 // by ":"; anything else before a ":" means there is no scheme.
 Result<std::pair<std::string_view, std::string_view>> splitScheme(std::string_view raw) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        unsigned char c = raw[i];
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-        if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+        const char c = raw[i];
+        if (text::isAsciiLetter(c)) continue;
+        if (text::isAsciiDigit(c) || c == '+' || c == '-' || c == '.') {
             if (i == 0) break;
             continue;
         }
@@ -248,7 +243,7 @@ Result<std::string> parseHost(std::string_view host, bool portIsPassword) {
 
 bool validUserinfo(std::string_view s) {
     for (unsigned char c : s) {
-        if (isAlnum(c)) continue;
+        if (text::isAsciiAlnum(static_cast<char>(c))) continue;
         switch (c) {
             case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
             case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
@@ -292,7 +287,7 @@ Status parseWithoutFragment(std::string_view raw, Url& url, bool passwordCutShor
     auto split = splitScheme(raw);
     if (!split.ok()) return split.error();
     auto [scheme, rest] = *split;
-    for (char c : scheme) url.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    url.scheme = text::lowerAscii(scheme);
 
     if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
         url.forceQuery = true;

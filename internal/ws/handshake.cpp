@@ -1,8 +1,9 @@
 #include "internal/ws/handshake.h"
 
-#include "internal/json/base64.h"
 #include "internal/net/token.h"
 #include "internal/platform/platform.h"
+#include "internal/text/ascii.h"
+#include "internal/text/base64.h"
 
 #include <array>
 #include <cstdint>
@@ -13,42 +14,19 @@ namespace {
 
 constexpr std::string_view acceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-std::string base64(std::string_view bytes) {
-    std::string out(json::base64EncodedSize(bytes.size()), '\0');
-    json::base64Encode(bytes, out.data());
-    return out;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Whether a comma-separated list of tokens holds token. Reading stops at the
 // first element that is not a lone token; the tokens before it still count.
 bool tokenListHas(std::string_view list, std::string_view token) {
     for (;;) {
-        while (!list.empty() && isBlank(list.front())) list.remove_prefix(1);
+        while (!list.empty() && text::isBlank(list.front())) list.remove_prefix(1);
         std::size_t n = 0;
         while (n < list.size() && net::isTokenChar(list[n])) ++n;
         if (n == 0) return false;
         std::string_view found = list.substr(0, n);
         list.remove_prefix(n);
-        while (!list.empty() && isBlank(list.front())) list.remove_prefix(1);
+        while (!list.empty() && text::isBlank(list.front())) list.remove_prefix(1);
         if (!list.empty() && list.front() != ',') return false;
-        if (equalFold(found, token)) return true;
+        if (text::equalsIgnoringCase(found, token)) return true;
         if (list.empty()) return false;
         list.remove_prefix(1);
     }
@@ -61,7 +39,7 @@ bool isSwitchingStatusLine(std::string_view line) {
     if (blank == std::string_view::npos) return false;
     std::string_view version = line.substr(0, blank);
     if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' ||
-        !(version[5] >= '0' && version[5] <= '9') || !(version[7] >= '0' && version[7] <= '9'))
+        !text::isAsciiDigit(version[5]) || !text::isAsciiDigit(version[7]))
         return false;
     std::string_view rest = line.substr(blank);
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
@@ -78,7 +56,9 @@ struct Field {
 std::string newHandshakeKey() {
     std::array<std::uint8_t, 16> raw;
     platform::randomBytes(raw.data(), raw.size());
-    return base64(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+    std::string key;
+    text::appendBase64(key, std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+    return key;
 }
 
 std::string handshakeRequest(std::string_view host, std::string_view requestUri, std::string_view userAgent,
@@ -99,7 +79,9 @@ std::string acceptValue(std::string_view key) {
     std::string joined(key);
     joined.append(acceptGuid);
     auto digest = platform::sha1(joined);
-    return base64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    std::string accept;
+    text::appendBase64(accept, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    return accept;
 }
 
 Error badHandshake() { return Error("websocket: bad handshake", Error::Kind::protocol); }
@@ -140,11 +122,11 @@ Status HandshakeAnswer::judge() const {
     std::vector<Field> fields;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         std::string_view line = lines[i];
-        if (isBlank(line.front())) {
+        if (text::isBlank(line.front())) {
             // A folded line continues the value of the field before it.
             if (fields.empty()) return badHandshake();
             std::string& value = fields.back().value;
-            std::string_view more = trimBlanks(line);
+            std::string_view more = text::trimBlanks(line);
             if (!value.empty() && !more.empty()) value += ' ';
             value.append(more);
             continue;
@@ -153,15 +135,15 @@ Status HandshakeAnswer::judge() const {
         if (colon == std::string_view::npos) return badHandshake();
         std::string_view name = line.substr(0, colon);
         if (!net::isToken(name)) return badHandshake();
-        fields.push_back(Field{name, std::string(trimBlanks(line.substr(colon + 1)))});
+        fields.push_back(Field{name, std::string(text::trimBlanks(line.substr(colon + 1)))});
     }
 
     bool upgrade = false, connection = false;
     const std::string* accept = nullptr;
     for (const Field& f : fields) {
-        if (equalFold(f.name, "Upgrade")) upgrade = upgrade || tokenListHas(f.value, "websocket");
-        else if (equalFold(f.name, "Connection")) connection = connection || tokenListHas(f.value, "upgrade");
-        else if (equalFold(f.name, "Sec-WebSocket-Accept") && !accept) accept = &f.value;
+        if (text::equalsIgnoringCase(f.name, "Upgrade")) upgrade = upgrade || tokenListHas(f.value, "websocket");
+        else if (text::equalsIgnoringCase(f.name, "Connection")) connection = connection || tokenListHas(f.value, "upgrade");
+        else if (text::equalsIgnoringCase(f.name, "Sec-WebSocket-Accept") && !accept) accept = &f.value;
     }
     if (!upgrade || !connection || !accept || *accept != expectedAccept_) return badHandshake();
     return {};

@@ -45,11 +45,5 @@ TEST(HasToken, MatchesWholeCommaSeparatedElementsInAnyCase) {
     EXPECT_FALSE(hasToken("", "close"));
 }
 
-TEST(TrimBlanks, TakesOffBlanksAndTabsOnly) {
-    EXPECT_EQ(trimBlanks(" \t a b \t "), "a b");
-    EXPECT_EQ(trimBlanks("\r\nx"), "\r\nx");
-    EXPECT_EQ(trimBlanks("  "), "");
-}
-
 }  // namespace
 }  // namespace qv::net

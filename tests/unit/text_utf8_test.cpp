@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 namespace qv::text {
 namespace {
 
@@ -19,6 +22,24 @@ TEST(ValidUtf8, AcceptsShortestFormsOnly) {
         {"ok\x80", false},            // stray continuation byte
     };
     for (const auto& c : cases) EXPECT_EQ(validUtf8(c.in), c.valid) << c.in;
+}
+
+TEST(AppendUtf8, WritesTheShortestFormAtEveryLengthBoundary) {
+    struct Case { char32_t cp; std::string want; };
+    const Case cases[] = {
+        {0x00, std::string(1, '\0')}, {0x7F, "\x7f"},
+        {0x80, "\xc2\x80"},           {0x7FF, "\xdf\xbf"},
+        {0x800, "\xe0\xa0\x80"},      {0xFFFD, "\xef\xbf\xbd"},
+        {0x10000, "\xf0\x90\x80\x80"}, {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "a";
+        appendUtf8(out, c.cp);
+        EXPECT_EQ(out, "a" + c.want) << static_cast<std::uint32_t>(c.cp);
+        char32_t back = 0;
+        EXPECT_EQ(decodeUtf8(out, 1, back), c.want.size());
+        EXPECT_EQ(back, c.cp);
+    }
 }
 
 }  // namespace

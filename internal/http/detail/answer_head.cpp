@@ -1,6 +1,7 @@
 #include "internal/http/detail/answer_head.h"
 
 #include "internal/net/fields.h"
+#include "internal/text/ascii.h"
 
 #include <algorithm>
 
@@ -47,7 +48,7 @@ SettledAnswer settleAnswer(int status, net::HeaderFields received, const AnswerC
     if (http11 && anyHolds(fields, "Connection", "close")) removeAll(fields, "Connection");
 
     if (context.askedGzip && hasBody(status, fields, context) &&
-        net::equalsIgnoringCase(net::fieldValue(fields, "Content-Encoding"), "gzip")) {
+        text::equalsIgnoringCase(net::fieldValue(fields, "Content-Encoding"), "gzip")) {
         removeAll(fields, "Content-Encoding");
         removeAll(fields, "Content-Length");
         answer.unpackGzip = true;

@@ -1,15 +1,14 @@
 #include "internal/http/detail/failure.h"
 
+#include "internal/text/ascii.h"
 #include "internal/text/quote.h"
 
 namespace qv::http {
 
 std::string methodWord(std::string_view method) {
     if (method.empty()) return "Get";
-    std::string word(method);
-    for (std::size_t i = 1; i < word.size(); ++i) {
-        if (word[i] >= 'A' && word[i] <= 'Z') word[i] = static_cast<char>(word[i] - 'A' + 'a');
-    }
+    std::string word(method.substr(0, 1));
+    word += text::lowerAscii(method.substr(1));
     return word;
 }
 

@@ -1,9 +1,10 @@
 #include "internal/http/detail/forward_head.h"
 
-#include "internal/json/base64.h"
 #include "internal/net/fields.h"
 #include "internal/net/settings.h"
 #include "internal/net/token.h"
+#include "internal/text/ascii.h"
+#include "internal/text/base64.h"
 #include "internal/text/quote.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ std::string hostValue(const url::Url& target) {
 // One field as a curl line, the value without blanks at its ends. "Name;" is
 // curl's form for an empty value ("Name:" would remove the field).
 std::string fieldLine(std::string_view name, std::string_view value) {
-    value = net::trimBlanks(value);
+    value = text::trimBlanks(value);
     std::string line(name);
     if (value.empty()) return line + ";";
     line += ": ";
@@ -48,15 +49,15 @@ std::string fieldLine(std::string_view name, std::string_view value) {
 
 std::string basicCredentials(const url::Url& target) {
     std::string pair = target.username + ":" + target.password;
-    std::string encoded(json::base64EncodedSize(pair.size()), '\0');
-    json::base64Encode(pair, encoded.data());
-    return "Basic " + encoded;
+    std::string credentials = "Basic ";
+    text::appendBase64(credentials, pair);
+    return credentials;
 }
 
 // Fields whose line the client writes itself, or never.
 bool writtenByClient(std::string_view name) {
     for (std::string_view own : {"Host", "User-Agent", "Content-Length", "Transfer-Encoding", "Trailer"}) {
-        if (net::equalsIgnoringCase(name, own)) return true;
+        if (text::equalsIgnoringCase(name, own)) return true;
     }
     return false;
 }
@@ -93,7 +94,7 @@ Result<RequestHead> requestHead(std::string_view method, const url::Url& target,
     bool basic = target.hasUser && net::fieldValue(headers, "Authorization").empty();
     for (const auto& field : headers) {
         if (writtenByClient(field.name)) continue;
-        if (basic && net::equalsIgnoringCase(field.name, "Authorization")) continue;  // empty, replaced below
+        if (basic && text::equalsIgnoringCase(field.name, "Authorization")) continue;  // empty, replaced below
         own.push_back(field);
     }
     if (basic) own.push_back({"Authorization", basicCredentials(target)});
@@ -120,9 +121,9 @@ Status checkHttp2Fields(const net::HeaderFields& headers) {
     for (const auto& field : headers) {
         const std::string_view value = field.value;
         bool refused = false;
-        if (net::equalsIgnoringCase(field.name, "Connection")) {
-            refused = !value.empty() && !net::equalsIgnoringCase(value, "close") && !net::equalsIgnoringCase(value, "keep-alive");
-        } else if (net::equalsIgnoringCase(field.name, "Transfer-Encoding") || net::equalsIgnoringCase(field.name, "Upgrade")) {
+        if (text::equalsIgnoringCase(field.name, "Connection")) {
+            refused = !value.empty() && !text::equalsIgnoringCase(value, "close") && !text::equalsIgnoringCase(value, "keep-alive");
+        } else if (text::equalsIgnoringCase(field.name, "Transfer-Encoding") || text::equalsIgnoringCase(field.name, "Upgrade")) {
             refused = !value.empty() && value != "chunked";
         }
         if (refused) {

@@ -1,6 +1,7 @@
 #include "internal/http/detail/redirect.h"
 
 #include "internal/net/fields.h"
+#include "internal/text/ascii.h"
 #include "internal/text/quote.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ constexpr int kMostRequests = 10;
 bool isCredential(std::string_view name) {
     for (std::string_view credential : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2",
                                         "Proxy-Authorization", "Proxy-Authenticate"}) {
-        if (net::equalsIgnoringCase(name, credential)) return true;
+        if (text::equalsIgnoringCase(name, credential)) return true;
     }
     return false;
 }
@@ -90,7 +91,7 @@ RedirectStep RedirectChain::onAnswer(int status, const net::HeaderFields& answer
 
     const bool httpsToHttp = url_.scheme == "https" && next.scheme == "http";
     if (!httpsToHttp && net::fieldValue(fields, "Referer").empty()) {
-        std::erase_if(fields, [](const net::HeaderField& field) { return net::equalsIgnoringCase(field.name, "Referer"); });
+        std::erase_if(fields, [](const net::HeaderField& field) { return text::equalsIgnoringCase(field.name, "Referer"); });
         fields.push_back({"Referer", refererFor(url_)});
     }
 

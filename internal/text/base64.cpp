@@ -1,11 +1,11 @@
-#include "internal/json/base64.h"
+#include "internal/text/base64.h"
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-namespace qv::json {
+namespace qv::text {
 namespace {
 
 static_assert(std::endian::native == std::endian::little,
@@ -71,9 +71,8 @@ inline std::uint64_t eightChars(const unsigned char* s) {
 
 bool isLineBreak(unsigned char c) { return c == '\n' || c == '\r'; }
 
-}  // namespace
-
-void base64Encode(std::string_view bytes, char* out) {
+// Writes the base64EncodedSize(bytes.size()) characters of bytes to out.
+void encode(std::string_view bytes, char* out) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
@@ -103,10 +102,16 @@ void base64Encode(std::string_view bytes, char* out) {
     }
 }
 
-Base64Decoded base64Decode(std::string_view text, char* out) {
+// Room that decode needs in its output for n characters of text.
+constexpr std::size_t decodedCapacity(std::size_t n) { return n / 4 * 3; }
+
+// Decodes text into out, which has room for decodedCapacity(text.size())
+// bytes; returns the number of bytes written and notes faults and line breaks
+// in r.
+std::size_t decode(std::string_view text, char* out, Base64Decoded& r) {
     const auto* src = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t len = text.size();
-    Base64Decoded r;
+    std::size_t size = 0;
     std::size_t si = 0;
     for (;;) {
         // Whole groups of plain alphabet characters, four groups a step. Each
@@ -116,24 +121,24 @@ Base64Decoded base64Decode(std::string_view text, char* out) {
             const std::uint32_t a = group(src + si), b = group(src + si + 4), c = group(src + si + 8),
                                 d = group(src + si + 12);
             if ((a | b | c | d) & kBad) break;
-            char* o = out + r.size;
+            char* o = out + size;
             std::memcpy(o, &a, 4);
             std::memcpy(o + 3, &b, 4);
             std::memcpy(o + 6, &c, 4);
             std::memcpy(o + 9, &d, 4);
-            r.size += 12;
+            size += 12;
             si += 16;
         }
-        if (si == len) return r;
+        if (si == len) return size;
 
         // One group the careful way: line breaks, padding, faults and the end.
         std::uint8_t v[4] = {0, 0, 0, 0};
         int count = 4;
         for (int j = 0; j < 4; ++j) {
             if (si == len) {
-                if (j == 0) return r;
+                if (j == 0) return size;
                 r.faultAt = si - j;
-                return r;
+                return size;
             }
             const unsigned char in = src[si++];
             if (kValue[in] != kNotInAlphabet) {
@@ -147,7 +152,7 @@ Base64Decoded base64Decode(std::string_view text, char* out) {
             }
             if (in != '=' || j < 2) {
                 r.faultAt = si - 1;
-                return r;
+                return size;
             }
             if (j == 2) {  // a second "=" must follow, line breaks aside
                 while (si < len && isLineBreak(src[si])) {
@@ -156,11 +161,11 @@ Base64Decoded base64Decode(std::string_view text, char* out) {
                 }
                 if (si == len) {
                     r.faultAt = len;
-                    return r;
+                    return size;
                 }
                 if (src[si] != '=') {
                     r.faultAt = si - 1;
-                    return r;
+                    return size;
                 }
                 ++si;
             }
@@ -173,13 +178,28 @@ Base64Decoded base64Decode(std::string_view text, char* out) {
             break;
         }
         const std::uint32_t bits = v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3];
-        char* o = out + r.size;
+        char* o = out + size;
         o[0] = static_cast<char>(bits >> 16);
         if (count >= 3) o[1] = static_cast<char>(bits >> 8);
         if (count == 4) o[2] = static_cast<char>(bits);
-        r.size += count - 1;
-        if (r.faultAt || count < 4) return r;
+        size += count - 1;
+        if (r.faultAt || count < 4) return size;
     }
 }
 
-}  // namespace qv::json
+}  // namespace
+
+void appendBase64(std::string& out, std::string_view bytes) {
+    const std::size_t at = out.size();
+    out.resize(at + base64EncodedSize(bytes.size()));
+    encode(bytes, out.data() + at);
+}
+
+Base64Decoded base64Decode(std::string_view text, std::string& out) {
+    Base64Decoded r;
+    out.resize(decodedCapacity(text.size()));
+    out.resize(decode(text, out.data(), r));
+    return r;
+}
+
+}  // namespace qv::text

@@ -1,0 +1,101 @@
+// Base64 as bodies, Basic credentials and the WebSocket handshake carry it.
+#include "internal/text/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qv::text {
+namespace {
+
+std::string referenceBase64(std::string_view in) {
+    constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
+        out += a[v >> 18];
+        out += a[(v >> 12) & 63];
+        out += i + 1 < in.size() ? a[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? a[v & 63] : '=';
+    }
+    return out;
+}
+
+std::string encode(std::string_view bytes) {
+    std::string out = "held";
+    appendBase64(out, bytes);
+    EXPECT_EQ(out.substr(0, 4), "held");
+    EXPECT_EQ(out.size(), 4 + base64EncodedSize(bytes.size()));
+    return out.substr(4);
+}
+
+// Bytes, or "fault N".
+std::string decode(std::string_view text) {
+    std::string out = "held";
+    const Base64Decoded d = base64Decode(text, out);
+    if (d.faultAt) return "fault " + std::to_string(*d.faultAt);
+    return out;
+}
+
+TEST(Base64, EncodesTheStandardVectors) {
+    const std::pair<std::string, std::string> vectors[] = {
+        {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
+    };
+    for (const auto& [bytes, text] : vectors) {
+        EXPECT_EQ(encode(bytes), text) << bytes;
+        EXPECT_EQ(decode(text), bytes) << text;
+    }
+}
+
+TEST(Base64, RoundTripsEveryLengthAcrossTheFastPaths) {
+    std::string bytes;
+    for (int i = 0; i < 200; ++i) {
+        const std::string text = encode(bytes);
+        ASSERT_EQ(text, referenceBase64(bytes)) << i;
+        ASSERT_EQ(decode(text), bytes) << i;
+        bytes += static_cast<char>(i * 37 + 11);
+    }
+}
+
+TEST(Base64, DecodesLeniently) {
+    EXPECT_EQ(decode("aGk="), "hi");
+    EXPECT_EQ(decode("aGl="), "hi");  // bits beyond the last byte ignored
+    EXPECT_EQ(decode("aG=="), "h");
+    EXPECT_EQ(decode("aGk=\n"), "hi");
+    EXPECT_EQ(decode("\r\na\nG\r\nk=\r\n"), "hi");
+    EXPECT_EQ(decode("aG=\n="), "h");
+    const std::string lines = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY\r\nWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2\r\nd3h5eg==";
+    EXPECT_EQ(decode(lines), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    std::string out;
+    EXPECT_TRUE(base64Decode("aGk=\n", out).lineBreaks);
+    EXPECT_FALSE(base64Decode("aGk=", out).lineBreaks);
+}
+
+TEST(Base64, ReportsWhereTheFaultWasFound) {
+    struct Case {
+        std::string text;
+        int at;
+    };
+    const Case cases[] = {
+        {"aGk", 0},       // ends inside a group: counted back over its characters
+        {"hello", 4},     {"a", 0},          {"aGk=aGk=", 4},   // something after the padding
+        {"aG-k", 2},      {"=", 0},          {"a===", 1},       {"aG=", 3},  // second "=" missing
+        {"aG=x", 2},      {"aG=\nx", 3},     {"aGk=\nx", 5},    {"aGk=x", 4},
+        {"aGk\n", 1},     {"\xc3\xa9", 0},   {"aGk=\x01", 4},
+        {std::string(40, 'A') + "!" + std::string(20, 'A'), 40},  // inside the fast path
+        {std::string(41, 'A'), 40},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode(c.text), "fault " + std::to_string(c.at)) << c.text;
+
+    std::string out;
+    EXPECT_EQ(base64Decode("aGk=aGk=", out).faultAt, 4u);
+    EXPECT_EQ(out, "hi");  // the bytes before the fault
+}
+
+}  // namespace
+}  // namespace qv::text
