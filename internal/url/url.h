@@ -1,6 +1,11 @@
 // URL references as the connector reads them: the relay URL, the provider base,
 // the discovery and forwarding targets, and redirect locations. Pure code with
 // no I/O; libcurl is only ever handed URLs re-assembled from these parts.
+//
+// The room by job: parse.cpp reads texts into parts, write.cpp writes parts
+// back, resolve.cpp joins paths and resolves references, redact.cpp finds the
+// password in a text, escape.cpp escapes by part; detail/ holds the headers
+// that only the room itself uses. ip.h is the room's other front.
 #pragma once
 
 #include <string>
