@@ -1,31 +1,17 @@
+// The syntax walk: white space, values by their first byte, the brackets and
+// separators of objects and arrays, numbers and literals, and the errors that
+// stop reading. Strings are read in reader_strings.cpp, fields filled in
+// reader_fields.cpp.
 #include "internal/json/reader.h"
 
-#include <charconv>
-#include <cstring>
-#include <limits>
-
 #include "internal/text/ascii.h"
-#include "internal/text/base64.h"
-#include "internal/text/hex.h"
 #include "internal/text/quote.h"
 #include "internal/text/utf8.h"
 
 namespace qv::json {
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// U+FFFD, which stands in for what is no character.
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-// The value of four hexadecimal digits, checked by the caller.
-char32_t hex4(const char* p) {
-    using text::hexDigitValue;
-    return static_cast<char32_t>(hexDigitValue(p[0]) << 12 | hexDigitValue(p[1]) << 8 | hexDigitValue(p[2]) << 4 |
-                                 hexDigitValue(p[3]));
-}
 
 // The offending byte as syntax errors show it: the character U+0000..U+00FF
 // that it numbers, quoted like a text but in single quotes.
@@ -40,136 +26,7 @@ std::string quoteChar(unsigned char c) {
     return quoted;
 }
 
-// Marks, in the high bit of each byte, the bytes of w that are zero; the lowest
-// mark is exact (borrows only run upwards), which is all the callers use.
-std::uint64_t zeroBytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
-
-// First byte at or after p that ends a run of plain string content: '"', '\'
-// or a control byte; end when there is none. high collects the bytes passed
-// (and possibly a few beyond), so a zero high bit proves the run is ASCII.
-const char* findStringStop(const char* p, const char* end, std::uint64_t& high) {
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        high |= w;
-        const std::uint64_t stops =
-            zeroBytes(w ^ (kOnes * '"')) | zeroBytes(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs);
-        if (stops) return p + (__builtin_ctzll(stops) >> 3);
-        p += 8;
-    }
-    for (; p < end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\' || c < 0x20) return p;
-        high |= c;
-    }
-    return end;
-}
-
-// The text of a string whose syntax has been checked: escapes decoded, an
-// escaped surrogate pair joined, a lone escaped surrogate and every byte that
-// does not begin a well-formed sequence turned into U+FFFD.
-void unescape(const char* begin, const char* end, std::string& out) {
-    out.clear();
-    out.reserve(static_cast<std::size_t>(end - begin));
-    const std::string_view all(begin, static_cast<std::size_t>(end - begin));
-    const char* p = begin;
-    while (p < end) {
-        const char* run = p;
-        while (p < end && *p != '\\' && static_cast<unsigned char>(*p) < 0x80) ++p;
-        out.append(run, p);
-        if (p == end) break;
-        if (*p != '\\') {
-            char32_t cp;
-            const std::size_t n = text::decodeUtf8(all, static_cast<std::size_t>(p - begin), cp);
-            if (n == 0) {
-                out += kReplacement;
-                ++p;
-            } else {
-                out.append(p, n);
-                p += n;
-            }
-            continue;
-        }
-        const char e = p[1];
-        p += 2;
-        switch (e) {
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                char32_t cp = hex4(p);
-                p += 4;
-                if (cp >= 0xD800 && cp < 0xE000) {
-                    const bool pairs = cp < 0xDC00 && end - p >= 6 && p[0] == '\\' && p[1] == 'u';
-                    const char32_t low = pairs ? hex4(p + 2) : 0;
-                    if (low >= 0xDC00 && low < 0xE000) {
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                        p += 6;
-                    } else {
-                        cp = 0xFFFD;
-                    }
-                }
-                text::appendUtf8(out, cp);
-                break;
-            }
-            default: out += e;  // '"', '\\' and '/'
-        }
-    }
-}
-
-std::string_view kindName(Kind k) {
-    switch (k) {
-        case Kind::Null: return "null";
-        case Kind::Bool: return "bool";
-        case Kind::Number: return "number";
-        case Kind::String: return "string";
-        case Kind::Array: return "array";
-        case Kind::Object: return "object";
-        case Kind::None: break;
-    }
-    return "";
-}
-
-std::optional<std::int64_t> integerIn(std::string_view text, std::int64_t min, std::int64_t max) {
-    if (min >= 0 && !text.empty() && text[0] == '-') return std::nullopt;  // not even "-0"
-    std::int64_t v = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || v < min || v > max) return std::nullopt;
-    return v;
-}
-
-bool foldEqual(std::string_view key, std::string_view name) {
-    std::size_t i = 0;
-    for (const char n : name) {
-        if (i == key.size()) return false;
-        const char c = key[i];
-        if (static_cast<unsigned char>(c) < 0x80) {
-            if (text::lowerAscii(c) != n) return false;
-            ++i;
-        } else if (n == 'k' && key.substr(i, 3) == "\u212A") {
-            i += 3;
-        } else if (n == 's' && key.substr(i, 2) == "\u017F") {
-            i += 2;
-        } else {
-            return false;
-        }
-    }
-    return i == key.size();
-}
-
 }  // namespace
-
-std::optional<std::size_t> matchKey(std::string_view key, std::span<const std::string_view> names) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (key == names[i]) return i;
-    }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (foldEqual(key, names[i])) return i;
-    }
-    return std::nullopt;
-}
 
 void Reader::failEof() {
     if (!syntax_) syntax_.emplace("unexpected EOF");
@@ -182,25 +39,6 @@ void Reader::failAt(char c, std::string_view context) {
     text += ' ';
     text += context;
     syntax_.emplace(std::move(text));
-}
-
-void Reader::noteFill(std::string text) {
-    if (!fill_) fill_.emplace(std::move(text));
-}
-
-void Reader::typeError(std::string_view found, Place where, std::string_view type) {
-    if (fill_) return;
-    std::string text = "json: cannot unmarshal ";
-    text += found;
-    text += " into ";
-    text += where.record;
-    if (!where.key.empty()) {
-        text += '.';
-        text += where.key;
-    }
-    text += " of type ";
-    text += type;
-    fill_.emplace(std::move(text));
 }
 
 bool Reader::skipSpace() {
@@ -310,7 +148,7 @@ bool Reader::nextMember(bool first, std::string_view* key) {
         if (plain(s)) {
             *key = std::string_view(s.begin, static_cast<std::size_t>(s.end - s.begin));
         } else {
-            unescape(s.begin, s.end, key_);
+            unescape(s, key_);
             *key = key_;
         }
     }
@@ -344,61 +182,6 @@ bool Reader::nextElement(bool first) {
         return false;
     }
     ++p_;
-    return true;
-}
-
-bool Reader::plain(const StringSpan& s) {
-    return !s.escaped && (!s.highBytes || text::validUtf8({s.begin, static_cast<std::size_t>(s.end - s.begin)}));
-}
-
-bool Reader::scanString(StringSpan& s) {
-    const char* p = p_ + 1;
-    s.begin = p;
-    std::uint64_t high = 0;
-    for (;;) {
-        p = findStringStop(p, end_, high);
-        if (p == end_) {
-            failEof();
-            return false;
-        }
-        if (*p == '"') break;
-        if (*p != '\\') {
-            failAt(*p, "in string literal");
-            return false;
-        }
-        s.escaped = true;
-        if (++p == end_) {
-            failEof();
-            return false;
-        }
-        switch (*p) {
-            case '"':
-            case '\\':
-            case '/':
-            case 'b':
-            case 'f':
-            case 'n':
-            case 'r':
-            case 't': ++p; break;
-            case 'u':
-                ++p;
-                for (int i = 0; i < 4; ++i, ++p) {
-                    if (p == end_) {
-                        failEof();
-                        return false;
-                    }
-                    if (!text::isHexDigit(*p)) {
-                        failAt(*p, "in \\u hexadecimal character escape");
-                        return false;
-                    }
-                }
-                break;
-            default: failAt(*p, "in string escape code"); return false;
-        }
-    }
-    s.end = p;
-    s.highBytes = (high & kHighs) != 0;
-    p_ = p + 1;
     return true;
 }
 
@@ -459,116 +242,6 @@ void Reader::scanLiteral(std::string_view word) {
         }
     }
     p_ += word.size();
-}
-
-bool Reader::expect(Kind want, Place where, std::string_view type) {
-    const Kind k = peek();
-    if (k == want) return true;
-    if (k == Kind::Null) {
-        skip();
-    } else {
-        refuse(where, type);
-    }
-    return false;
-}
-
-void Reader::refuse(Place where, std::string_view type) {
-    const Kind k = peek();
-    if (k == Kind::None) return;
-    if (k == Kind::Number) {
-        const std::string_view number = scanNumber();
-        if (!ok()) return;
-        std::string found = "number ";
-        found += number;
-        typeError(found, where, type);
-        return;
-    }
-    typeError(kindName(k), where, type);
-    skip();
-}
-
-void Reader::text(std::string& field, Place where) {
-    if (!expect(Kind::String, where, "string")) return;
-    StringSpan s;
-    if (!scanString(s)) return;
-    if (plain(s)) {
-        field.assign(s.begin, s.end);
-    } else {
-        unescape(s.begin, s.end, field);
-    }
-}
-
-void Reader::integer(std::int64_t& field, std::int64_t min, std::int64_t max, Place where, std::string_view type) {
-    if (!expect(Kind::Number, where, type)) return;
-    const std::string_view number = scanNumber();
-    if (!ok()) return;
-    if (const auto v = integerIn(number, min, max)) {
-        field = *v;
-        return;
-    }
-    std::string found = "number ";
-    found += number;
-    typeError(found, where, type);
-}
-
-void Reader::int64(std::int64_t& field, Place where) {
-    integer(field, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), where, "int64");
-}
-
-void Reader::texts(std::vector<std::string>& field, Place where) {
-    field.clear();
-    list(where, "[]string", [&] { text(field.emplace_back(), where); });
-}
-
-void Reader::textMap(std::map<std::string, std::string>& field, Place where) {
-    if (peek() == Kind::Null) {
-        field.clear();
-        skip();
-        return;
-    }
-    object(where, "map[string]string", [&](std::string_view key) {
-        std::string name(key);
-        std::string value;
-        text(value, where);
-        field.insert_or_assign(std::move(name), std::move(value));
-    });
-}
-
-void Reader::bytes(std::string& field, Place where) {
-    if (peek() == Kind::String) {
-        base64String(field);
-        return;
-    }
-    field.clear();
-    list(where, "[]byte", [&] {
-        std::int64_t b = 0;
-        integer(b, 0, 255, where, "byte");
-        field.push_back(static_cast<char>(b));
-    });
-}
-
-void Reader::base64String(std::string& field) {
-    // The usual body is a plain string of alphabet characters: decode it
-    // straight from the input. Decoding succeeds without line breaks only when
-    // nothing but alphabet and "=" stands before the first quote, so that quote
-    // closes a string without escapes or control bytes.
-    const char* begin = p_ + 1;
-    if (const void* q = std::memchr(begin, '"', static_cast<std::size_t>(end_ - begin))) {
-        const std::string_view raw(begin, static_cast<std::size_t>(static_cast<const char*>(q) - begin));
-        const text::Base64Decoded d = text::base64Decode(raw, field);
-        if (!d.faultAt && !d.lineBreaks) {
-            p_ = static_cast<const char*>(q) + 1;
-            return;
-        }
-    }
-    // Anything else goes the long way: check the string, unescape it, and
-    // count fault positions in the unescaped text.
-    StringSpan s;
-    if (!scanString(s)) return;
-    std::string unescaped;
-    unescape(s.begin, s.end, unescaped);
-    const text::Base64Decoded d = text::base64Decode(unescaped, field);
-    if (d.faultAt) noteFill("illegal base64 data at input byte " + std::to_string(*d.faultAt));
 }
 
 Status Reader::finish() const {

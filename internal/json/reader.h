@@ -158,6 +158,10 @@ private:
     bool nextMember(bool first, std::string_view* key);
     bool nextElement(bool first);
     bool scanString(StringSpan& s);
+    // The text of a string whose syntax scanString has checked: escapes decoded,
+    // an escaped surrogate pair joined, a lone escaped surrogate and every byte
+    // that does not begin a well-formed sequence turned into U+FFFD.
+    static void unescape(const StringSpan& s, std::string& out);
     // True when the string's bytes are its text: no escapes, well-formed UTF-8.
     static bool plain(const StringSpan& s);
     std::string_view scanNumber();
