@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::size_t messageSize = 16 * 1024 * 1024;
+constexpr std::size_t kMessageSize = 16 * 1024 * 1024;
 
 std::string patterned(std::size_t size) {
     std::string s(size, '\0');
@@ -39,18 +39,18 @@ std::shared_ptr<qv::ws::Connection> openOver(const std::shared_ptr<qv::testing::
 }
 
 void BM_Memcpy(benchmark::State& state) {
-    std::string src = patterned(messageSize), dst(messageSize, '\0');
+    std::string src = patterned(kMessageSize), dst(kMessageSize, '\0');
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), src.size());
         benchmark::DoNotOptimize(dst.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * messageSize));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMessageSize));
 }
 BENCHMARK(BM_Memcpy);
 
 void BM_FrameMessage(benchmark::State& state) {
-    std::string message = patterned(messageSize);
-    std::vector<std::uint8_t> out(16 * (qv::ws::maxDataFramePayload + 8));
+    std::string message = patterned(kMessageSize);
+    std::vector<std::uint8_t> out(16 * (qv::ws::kMaxDataFramePayload + 8));
     for (auto _ : state) {
         qv::ws::FramedBatch batch;
         do {
@@ -58,22 +58,22 @@ void BM_FrameMessage(benchmark::State& state) {
             benchmark::DoNotOptimize(out.data());
         } while (!batch.finished);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * messageSize));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMessageSize));
 }
 BENCHMARK(BM_FrameMessage);
 
 void BM_WriteText(benchmark::State& state) {
     auto peer = std::make_shared<qv::testing::FakePeer>();
     auto conn = openOver(peer);
-    std::string message = patterned(messageSize);
-    peer->written.reserve(messageSize + messageSize / 256);
+    std::string message = patterned(kMessageSize);
+    peer->written.reserve(kMessageSize + kMessageSize / 256);
     for (auto _ : state) {
         peer->written.clear();
         bool done = false;
         conn->writeText(message, [&](qv::Status) { done = true; });
         qv::loop::runUntil([&] { return done; });
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * messageSize));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMessageSize));
 }
 BENCHMARK(BM_WriteText);
 
@@ -81,15 +81,15 @@ void BM_ReadMessage(benchmark::State& state) {
     auto peer = std::make_shared<qv::testing::FakePeer>();
     auto conn = openOver(peer);
     // As a server sends a large message: one frame, arriving in 64 KiB pieces.
-    std::string frame = qv::testing::serverFrame(0x82, patterned(messageSize));
+    std::string frame = qv::testing::serverFrame(0x82, patterned(kMessageSize));
     for (auto _ : state) {
         for (std::size_t at = 0; at < frame.size(); at += 64 * 1024) peer->send(frame.substr(at, 64 * 1024));
         std::optional<qv::Result<std::string>> got;
         conn->readMessage([&](qv::Result<std::string> r) { got.emplace(std::move(r)); });
         qv::loop::runUntil([&] { return got.has_value(); });
-        if (!got || !got->ok() || (*got)->size() != messageSize) state.SkipWithError("read failed");
+        if (!got || !got->ok() || (*got)->size() != kMessageSize) state.SkipWithError("read failed");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * messageSize));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMessageSize));
 }
 BENCHMARK(BM_ReadMessage);
 

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const qv::flag::OptionSet& set = qv::connector::commandOptions();
     const qv::flag::Outcome got = qv::flag::parse(set, args);
     switch (got.kind) {
-        case qv::flag::Outcome::Kind::Parsed: {
+        case qv::flag::Outcome::Kind::parsed: {
             // Every option has a value, and what is left over is a tail of the input.
             if (got.values.size() != set.options.size()) std::abort();
             if (got.rest.size() > args.size()) std::abort();
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         }
-        case qv::flag::Outcome::Kind::Failed: {
+        case qv::flag::Outcome::Kind::failed: {
             std::string_view error = got.error;
             if (!error.starts_with("bad flag syntax: ") && !error.starts_with("flag provided but not defined: -") &&
                 !error.starts_with("flag needs an argument: -")) {
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         }
-        case qv::flag::Outcome::Kind::HelpRequested:
+        case qv::flag::Outcome::Kind::helpRequested:
             break;
     }
     return 0;

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!frames) std::abort();
     for (const auto& f : *frames) {
         const auto& h = f.header;
-        if (!h.masked || !h.fin || h.rsv1 || h.rsv2 || h.rsv3 || f.payload.size() > qv::ws::maxControlPayload) std::abort();
+        if (!h.masked || !h.fin || h.rsv1 || h.rsv2 || h.rsv3 || f.payload.size() > qv::ws::kMaxControlPayload) std::abort();
         if (h.opcode != qv::ws::Opcode::pong && h.opcode != qv::ws::Opcode::close) std::abort();
         if (h.opcode == qv::ws::Opcode::close && f.payload.size() == 1) std::abort();
     }

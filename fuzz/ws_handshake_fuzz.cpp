@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!answer.accepted() && *used != chunk.size()) std::abort();
         headSize += *used;
     }
-    if (headSize > qv::ws::maxAnswerHeadSize) std::abort();
+    if (headSize > qv::ws::kMaxAnswerHeadSize) std::abort();
     // An accepted head ends with an empty line.
     if (answer.accepted() && input.substr(0, headSize).back() != '\n') std::abort();
     return 0;

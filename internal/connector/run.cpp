@@ -38,7 +38,7 @@ ReconnectSteps liveSteps() {
 void reconnectRound(const Options& options, const ReconnectSteps& steps) {
     Status result = steps.attempt(options.serverURL, options.key, options.providerBase, options.upstreamKey);
     if (!result.ok()) steps.reportLink("disconnected: " + result.error().text() + " - retrying in 5s");
-    steps.wait(retryDelay);
+    steps.wait(kRetryDelay);
 }
 
 void hideSecrets(const flag::Outcome& parsed, const HideArgument& hide) {
@@ -53,13 +53,13 @@ void Run(const std::vector<std::string>& args, const HideArgument& hide) {
     const flag::OptionSet& set = commandOptions();
     flag::Outcome parsed = flag::parse(set, args);
     switch (parsed.kind) {
-        case flag::Outcome::Kind::HelpRequested:
+        case flag::Outcome::Kind::helpRequested:
             platform::writeStderr(flag::listing(set));
             std::exit(0);
-        case flag::Outcome::Kind::Failed:
+        case flag::Outcome::Kind::failed:
             platform::writeStderr(parsed.error + "\n" + flag::listing(set));
             std::exit(2);
-        case flag::Outcome::Kind::Parsed:
+        case flag::Outcome::Kind::parsed:
             break;
     }
 

@@ -23,7 +23,7 @@ struct Options {
 };
 
 // The pause after every attempt, whatever its outcome.
-inline constexpr std::chrono::seconds retryDelay{5};
+inline constexpr std::chrono::seconds kRetryDelay{5};
 
 // The options of the connector command, in the order they are defined.
 const flag::OptionSet& commandOptions();

@@ -17,7 +17,7 @@ const Option* find(const OptionSet& set, std::string_view name) {
 
 Outcome failure(std::string message) {
     Outcome outcome;
-    outcome.kind = Outcome::Kind::Failed;
+    outcome.kind = Outcome::Kind::failed;
     outcome.error = std::move(message);
     return outcome;
 }
@@ -57,7 +57,7 @@ Outcome parse(const OptionSet& set, const std::vector<std::string>& args) {
         if (option == nullptr) {
             if (name == "help" || name == "h") {
                 Outcome help;
-                help.kind = Outcome::Kind::HelpRequested;
+                help.kind = Outcome::Kind::helpRequested;
                 return help;
             }
             return failure("flag provided but not defined: -" + std::string(name));

@@ -33,8 +33,8 @@ struct Placement {
 };
 
 struct Outcome {
-    enum class Kind { Parsed, HelpRequested, Failed };
-    Kind kind = Kind::Parsed;
+    enum class Kind { parsed, helpRequested, failed };
+    Kind kind = Kind::parsed;
     // Parsed: every option of the set by name, holding the last value given or
     // else its default.
     std::map<std::string, std::string> values;

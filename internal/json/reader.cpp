@@ -49,22 +49,22 @@ bool Reader::skipSpace() {
 bool Reader::blank() { return ok() && !skipSpace(); }
 
 Kind Reader::peek() {
-    if (!ok()) return Kind::None;
+    if (!ok()) return Kind::none;
     if (!skipSpace()) {
         failEof();
-        return Kind::None;
+        return Kind::none;
     }
     switch (*p_) {
-        case '{': return Kind::Object;
-        case '[': return Kind::Array;
-        case '"': return Kind::String;
+        case '{': return Kind::object;
+        case '[': return Kind::array;
+        case '"': return Kind::string;
         case 't':
-        case 'f': return Kind::Bool;
-        case 'n': return Kind::Null;
+        case 'f': return Kind::boolean;
+        case 'n': return Kind::null;
         default:
-            if (*p_ == '-' || text::isAsciiDigit(*p_)) return Kind::Number;
+            if (*p_ == '-' || text::isAsciiDigit(*p_)) return Kind::number;
             failAt(*p_, "looking for beginning of value");
-            return Kind::None;
+            return Kind::none;
     }
 }
 
@@ -75,23 +75,23 @@ void Reader::skip() {
     for (;;) {
         bool opened = false;
         switch (peek()) {
-            case Kind::None: return;
-            case Kind::Object:
-            case Kind::Array: {
+            case Kind::none: return;
+            case Kind::object:
+            case Kind::array: {
                 const bool object = *p_ == '{';
                 if (!open(*p_)) return;
                 objects.push_back(object);
                 opened = true;
                 break;
             }
-            case Kind::String: {
+            case Kind::string: {
                 StringSpan s;
                 scanString(s);
                 break;
             }
-            case Kind::Number: scanNumber(); break;
-            case Kind::Bool: scanLiteral(*p_ == 't' ? "true" : "false"); break;
-            case Kind::Null: scanLiteral("null"); break;
+            case Kind::number: scanNumber(); break;
+            case Kind::boolean: scanLiteral(*p_ == 't' ? "true" : "false"); break;
+            case Kind::null: scanLiteral("null"); break;
         }
         // Close what ends here, up to a container with another value to read.
         for (;;) {
@@ -105,7 +105,7 @@ void Reader::skip() {
 }
 
 bool Reader::open(char bracket) {
-    if (peek() != (bracket == '{' ? Kind::Object : Kind::Array)) return false;
+    if (peek() != (bracket == '{' ? Kind::object : Kind::array)) return false;
     if (++depth_ > kMaxDepth) {
         failAt(bracket, "exceeded max depth");
         return false;

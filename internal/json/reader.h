@@ -33,7 +33,7 @@ namespace qv::json {
 
 // Kind of the next value, told by its first byte. None: there is no value
 // (the reader has failed, or has just recorded why).
-enum class Kind { None, Null, Bool, Number, String, Array, Object };
+enum class Kind { none, null, boolean, number, string, array, object };
 
 // Deepest nesting of arrays and objects that is read; the outermost value is
 // level 1.
@@ -63,7 +63,7 @@ public:
     bool blank();
 
     // Kind of the next value; a missing or malformed start of value records
-    // the syntax error and gives Kind::None.
+    // the syntax error and gives Kind::none.
     Kind peek();
 
     // Reads past the next value, whatever it is, checking its syntax.
@@ -95,14 +95,14 @@ public:
     // the record as it is.
     template <class OnMember>
     void object(Place where, std::string_view type, OnMember&& onMember) {
-        if (expect(Kind::Object, where, type)) members(onMember);
+        if (expect(Kind::object, where, type)) members(onMember);
     }
 
     // A list: each element of an array is passed to onElement; null leaves the
     // list to the caller, who empties it either way.
     template <class OnElement>
     void list(Place where, std::string_view type, OnElement&& onElement) {
-        if (expect(Kind::Array, where, type)) elements(onElement);
+        if (expect(Kind::array, where, type)) elements(onElement);
     }
 
     // Text: a string, unescaped, with U+FFFD for a lone escaped surrogate and

@@ -14,13 +14,13 @@ namespace {
 
 std::string_view kindName(Kind k) {
     switch (k) {
-        case Kind::Null: return "null";
-        case Kind::Bool: return "bool";
-        case Kind::Number: return "number";
-        case Kind::String: return "string";
-        case Kind::Array: return "array";
-        case Kind::Object: return "object";
-        case Kind::None: break;
+        case Kind::null: return "null";
+        case Kind::boolean: return "bool";
+        case Kind::number: return "number";
+        case Kind::string: return "string";
+        case Kind::array: return "array";
+        case Kind::object: return "object";
+        case Kind::none: break;
     }
     return "";
 }
@@ -86,7 +86,7 @@ void Reader::typeError(std::string_view found, Place where, std::string_view typ
 bool Reader::expect(Kind want, Place where, std::string_view type) {
     const Kind k = peek();
     if (k == want) return true;
-    if (k == Kind::Null) {
+    if (k == Kind::null) {
         skip();
     } else {
         refuse(where, type);
@@ -96,8 +96,8 @@ bool Reader::expect(Kind want, Place where, std::string_view type) {
 
 void Reader::refuse(Place where, std::string_view type) {
     const Kind k = peek();
-    if (k == Kind::None) return;
-    if (k == Kind::Number) {
+    if (k == Kind::none) return;
+    if (k == Kind::number) {
         const std::string_view number = scanNumber();
         if (!ok()) return;
         std::string found = "number ";
@@ -110,7 +110,7 @@ void Reader::refuse(Place where, std::string_view type) {
 }
 
 void Reader::text(std::string& field, Place where) {
-    if (!expect(Kind::String, where, "string")) return;
+    if (!expect(Kind::string, where, "string")) return;
     StringSpan s;
     if (!scanString(s)) return;
     if (plain(s)) {
@@ -121,7 +121,7 @@ void Reader::text(std::string& field, Place where) {
 }
 
 void Reader::integer(std::int64_t& field, std::int64_t min, std::int64_t max, Place where, std::string_view type) {
-    if (!expect(Kind::Number, where, type)) return;
+    if (!expect(Kind::number, where, type)) return;
     const std::string_view number = scanNumber();
     if (!ok()) return;
     if (const auto v = integerIn(number, min, max)) {
@@ -143,7 +143,7 @@ void Reader::texts(std::vector<std::string>& field, Place where) {
 }
 
 void Reader::textMap(std::map<std::string, std::string>& field, Place where) {
-    if (peek() == Kind::Null) {
+    if (peek() == Kind::null) {
         field.clear();
         skip();
         return;
@@ -157,7 +157,7 @@ void Reader::textMap(std::map<std::string, std::string>& field, Place where) {
 }
 
 void Reader::bytes(std::string& field, Place where) {
-    if (peek() == Kind::String) {
+    if (peek() == Kind::string) {
         base64String(field);
         return;
     }

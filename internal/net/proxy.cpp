@@ -10,8 +10,6 @@
 namespace qv::net {
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
-
 using text::equalsIgnoringCase;
 using text::lowerAscii;
 using text::trimSpace;
@@ -25,20 +23,20 @@ struct HostPort {
 // missing port, stray brackets and, outside brackets, a second colon.
 std::optional<HostPort> splitHostPort(std::string_view s) {
     std::size_t colon = s.rfind(':');
-    if (colon == npos) return std::nullopt;
+    if (colon == std::string_view::npos) return std::nullopt;
     std::string_view host;
     std::size_t noOpen = 0, noClose = 0;  // positions from which no bracket may follow
     if (s[0] == '[') {
         std::size_t close = s.find(']');
-        if (close == npos || close + 1 != colon) return std::nullopt;
+        if (close == std::string_view::npos || close + 1 != colon) return std::nullopt;
         host = s.substr(1, close - 1);
         noOpen = 1;
         noClose = close + 1;
     } else {
         host = s.substr(0, colon);
-        if (host.find(':') != npos) return std::nullopt;
+        if (host.find(':') != std::string_view::npos) return std::nullopt;
     }
-    if (s.find('[', noOpen) != npos || s.find(']', noClose) != npos) return std::nullopt;
+    if (s.find('[', noOpen) != std::string_view::npos || s.find(']', noClose) != std::string_view::npos) return std::nullopt;
     return HostPort{host, s.substr(colon + 1)};
 }
 
@@ -95,7 +93,7 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 // rest, are a host and a port as users write them.
 bool namesScheme(std::string_view value) {
     std::size_t end = value.find("://");
-    if (end == npos || end == 0 || !isAsciiLetter(value[0])) return false;
+    if (end == std::string_view::npos || end == 0 || !isAsciiLetter(value[0])) return false;
     for (char c : value.substr(0, end))
         if (!isAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
     return true;
@@ -139,7 +137,7 @@ ProxyRules::ProxyRules(const ProxyEnvironment& env) {
     while (!noProxy.empty()) {
         std::size_t comma = noProxy.find(',');
         std::string_view entry = trimSpace(noProxy.substr(0, comma));
-        noProxy = comma == npos ? std::string_view{} : noProxy.substr(comma + 1);
+        noProxy = comma == std::string_view::npos ? std::string_view{} : noProxy.substr(comma + 1);
         if (entry.empty()) continue;
         if (entry == "*") excludesAll_ = true;
         else if (auto exclusion = parseExclusion(entry)) exclusions_.push_back(std::move(*exclusion));
@@ -151,7 +149,7 @@ ProxyRules::ProxyRules(const ProxyEnvironment& env) {
 bool ProxyRules::goesDirect(const url::Url& destination) const {
     std::string hostname = destination.hostname();
     // A host that cannot be written back as host and port is never proxied.
-    if (hostname.find_first_of("[]") != npos) return true;
+    if (hostname.find_first_of("[]") != std::string_view::npos) return true;
     Destination d;
     d.host = lowerAscii(trimSpace(hostname));
     d.port = destination.port();

@@ -9,9 +9,12 @@
 namespace qv::proto {
 namespace {
 
-enum Field { kType, kKey, kModels, kID, kMethod, kPath, kQuery, kHeaders, kBody, kStatus, kError };
+// The members of a message, numbered as kKeys lists them.
+namespace field {
+enum : std::size_t { type, key, models, id, method, path, query, headers, body, status, error };
+}
 
-// Wire keys, indexed by Field.
+// Wire keys, indexed by field.
 constexpr std::array<std::string_view, 11> kKeys = {"type",  "key",     "models", "id",     "method", "path",
                                                     "query", "headers", "body",   "status", "error"};
 
@@ -33,17 +36,17 @@ void readMember(json::Reader& r, Msg& msg, std::string_view key) {
     }
     const json::Place at{"Msg", kKeys[*field]};
     switch (*field) {
-        case kType: r.text(msg.Type, at); break;
-        case kKey: r.text(msg.Key, at); break;
-        case kModels: r.texts(msg.Models, at); break;
-        case kID: r.text(msg.ID, at); break;
-        case kMethod: r.text(msg.Method, at); break;
-        case kPath: r.text(msg.Path, at); break;
-        case kQuery: r.text(msg.Query, at); break;
-        case kHeaders: r.textMap(msg.Headers, at); break;
-        case kBody: r.bytes(msg.Body, at); break;
-        case kStatus: r.int64(msg.Status, at); break;
-        case kError: r.text(msg.Error, at); break;
+        case field::type: r.text(msg.Type, at); break;
+        case field::key: r.text(msg.Key, at); break;
+        case field::models: r.texts(msg.Models, at); break;
+        case field::id: r.text(msg.ID, at); break;
+        case field::method: r.text(msg.Method, at); break;
+        case field::path: r.text(msg.Path, at); break;
+        case field::query: r.text(msg.Query, at); break;
+        case field::headers: r.textMap(msg.Headers, at); break;
+        case field::body: r.bytes(msg.Body, at); break;
+        case field::status: r.int64(msg.Status, at); break;
+        case field::error: r.text(msg.Error, at); break;
     }
 }
 
@@ -51,12 +54,12 @@ void readMember(json::Reader& r, Msg& msg, std::string_view key) {
 
 void encodeMsg(const Msg& msg, std::string& out) {
     out.reserve(out.size() + plainSize(msg));
-    auto key = [&](Field f) {
+    auto key = [&](std::size_t f) {
         out += ",\"";
         out += kKeys[f];
         out += "\":";
     };
-    auto text = [&](Field f, const std::string& value) {
+    auto text = [&](std::size_t f, const std::string& value) {
         if (value.empty()) return;
         key(f);
         json::appendString(out, value);
@@ -64,9 +67,9 @@ void encodeMsg(const Msg& msg, std::string& out) {
 
     out += "{\"type\":";
     json::appendString(out, msg.Type);
-    text(kKey, msg.Key);
+    text(field::key, msg.Key);
     if (!msg.Models.empty()) {
-        key(kModels);
+        key(field::models);
         out += '[';
         for (std::size_t i = 0; i < msg.Models.size(); ++i) {
             if (i) out += ',';
@@ -74,12 +77,12 @@ void encodeMsg(const Msg& msg, std::string& out) {
         }
         out += ']';
     }
-    text(kID, msg.ID);
-    text(kMethod, msg.Method);
-    text(kPath, msg.Path);
-    text(kQuery, msg.Query);
+    text(field::id, msg.ID);
+    text(field::method, msg.Method);
+    text(field::path, msg.Path);
+    text(field::query, msg.Query);
     if (!msg.Headers.empty()) {
-        key(kHeaders);
+        key(field::headers);
         char sep = '{';
         for (const auto& [name, value] : msg.Headers) {
             out += sep;
@@ -91,14 +94,14 @@ void encodeMsg(const Msg& msg, std::string& out) {
         out += '}';
     }
     if (!msg.Body.empty()) {
-        key(kBody);
+        key(field::body);
         json::appendBase64String(out, msg.Body);
     }
     if (msg.Status != 0) {
-        key(kStatus);
+        key(field::status);
         json::appendInt(out, msg.Status);
     }
-    text(kError, msg.Error);
+    text(field::error, msg.Error);
     out += "}\n";
 }
 

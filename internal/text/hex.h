@@ -21,11 +21,11 @@ constexpr int hexDigitValue(char c) {
 
 constexpr bool isHexDigit(char c) { return hexDigitValue(c) >= 0; }
 
-enum class HexCase { Lower, Upper };
+enum class HexCase { lower, upper };
 
 // Appends the low `digits` hexadecimal digits of value, leading zeros included.
-inline void appendHex(std::string& out, std::uint32_t value, int digits, HexCase letters = HexCase::Lower) {
-    const std::string_view set = letters == HexCase::Lower ? kLowerHexDigits : kUpperHexDigits;
+inline void appendHex(std::string& out, std::uint32_t value, int digits, HexCase letters = HexCase::lower) {
+    const std::string_view set = letters == HexCase::lower ? kLowerHexDigits : kUpperHexDigits;
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += set[(value >> shift) & 0xF];
 }
 

@@ -12,7 +12,7 @@ bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 // Whether c must be written as %XX in the given part.
 constexpr bool escapeRule(unsigned char c, Part part) {
     if (text::isAsciiAlnum(static_cast<char>(c))) return false;
-    if (part == Part::Host || part == Part::Zone) {
+    if (part == Part::host || part == Part::zone) {
         // Sub-delimiters of a reg-name, ":" of the port, "[" "]" of an IPv6
         // literal, and the few others that a host may hold unescaped.
         switch (c) {
@@ -26,14 +26,14 @@ constexpr bool escapeRule(unsigned char c, Part part) {
             return false;
         case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
             switch (part) {
-                case Part::Path: return c == '?';
+                case Part::path: return c == '?';
                 // ":" separates the user name from the password, so it is escaped too.
-                case Part::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
-                case Part::Fragment: return false;
+                case Part::userPassword: return c == '@' || c == '/' || c == '?' || c == ':';
+                case Part::fragment: return false;
                 default: break;
             }
     }
-    if (part == Part::Fragment) {
+    if (part == Part::fragment) {
         switch (c) {
             case '!': case '(': case ')': case '*':
                 return false;
@@ -48,7 +48,7 @@ struct EscapeTable {
 
 constexpr EscapeTable makeEscapeTable() {
     EscapeTable t;
-    for (Part part : {Part::Path, Part::Host, Part::Zone, Part::UserPassword, Part::Fragment})
+    for (Part part : {Part::path, Part::host, Part::zone, Part::userPassword, Part::fragment})
         for (int c = 0; c < 256; ++c) t.escape[static_cast<int>(part)][c] = escapeRule(static_cast<unsigned char>(c), part);
     return t;
 }
@@ -102,7 +102,7 @@ std::string escape(std::string_view s, Part part) {
     for (unsigned char c : s) {
         if (shouldEscape(c, part)) {
             out += '%';
-            text::appendHex(out, c, 2, text::HexCase::Upper);
+            text::appendHex(out, c, 2, text::HexCase::upper);
         } else {
             out += static_cast<char>(c);
         }
@@ -113,7 +113,7 @@ std::string escape(std::string_view s, Part part) {
 std::string escapeError(std::string_view s) { return "invalid URL escape " + text::quote(s); }
 
 Result<std::string> unescape(std::string_view s, Part part) {
-    const bool inHost = part == Part::Host || part == Part::Zone;
+    const bool inHost = part == Part::host || part == Part::zone;
     std::string out;
     out.reserve(s.size());
     std::size_t plain = 0;  // start of the characters not yet copied
@@ -129,8 +129,8 @@ Result<std::string> unescape(std::string_view s, Part part) {
             return Error(escapeError(s.substr(i, 3)));
         std::string_view escaped = s.substr(i, 3);
         auto value = static_cast<unsigned char>(text::hexDigitValue(s[i + 1]) << 4 | text::hexDigitValue(s[i + 2]));
-        if (part == Part::Host && value < 0x80 && escaped != "%25") return Error(escapeError(escaped));
-        if (part == Part::Zone && escaped != "%25" && value != ' ' && value < 0x80 && shouldEscape(value, Part::Host))
+        if (part == Part::host && value < 0x80 && escaped != "%25") return Error(escapeError(escaped));
+        if (part == Part::zone && escaped != "%25" && value != ' ' && value < 0x80 && shouldEscape(value, Part::host))
             return Error(escapeError(escaped));
         out.append(s.substr(plain, i - plain));
         out += static_cast<char>(value);

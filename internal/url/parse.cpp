@@ -50,14 +50,12 @@ using detail::unescape;
 using detail::validOptionalPort;
 using detail::withoutPassword;
 
-constexpr std::size_t npos = std::string_view::npos;
-
 // Splits "host:port" as written in a URL; the port is the digits after the last
 // colon, and brackets around an IPv6 literal are taken off.
 std::pair<std::string, std::string> splitHostPort(std::string_view hostPort) {
     std::string_view host = hostPort, port;
     std::size_t colon = host.rfind(':');
-    if (colon != npos && validOptionalPort(host.substr(colon))) {
+    if (colon != std::string_view::npos && validOptionalPort(host.substr(colon))) {
         port = host.substr(colon + 1);
         host = host.substr(0, colon);
     }
@@ -70,31 +68,31 @@ std::pair<std::string, std::string> splitHostPort(std::string_view hostPort) {
 Result<std::string> parseHost(std::string_view host, bool portIsPassword) {
     if (!host.empty() && host[0] == '[') {
         std::size_t close = host.rfind(']');
-        if (close == npos) return Error("missing ']' in host");
+        if (close == std::string_view::npos) return Error("missing ']' in host");
         std::string_view colonPort = host.substr(close + 1);
         if (!validOptionalPort(colonPort)) return Error("invalid port " + text::quote(colonPort) + " after host");
         // "%25" opens an RFC 6874 zone, which may escape more than a host may.
         std::size_t zone = host.substr(0, close).find("%25");
-        Result<std::string> decoded = unescape(host.substr(0, zone == npos ? host.size() : zone), Part::Host);
+        Result<std::string> decoded = unescape(host.substr(0, zone == std::string_view::npos ? host.size() : zone), Part::host);
         if (!decoded.ok()) return decoded;
-        if (zone != npos) {
-            auto zoneText = unescape(host.substr(zone, close - zone), Part::Zone);
+        if (zone != std::string_view::npos) {
+            auto zoneText = unescape(host.substr(zone, close - zone), Part::zone);
             if (!zoneText.ok()) return zoneText;
-            auto after = unescape(host.substr(close), Part::Host);
+            auto after = unescape(host.substr(close), Part::host);
             if (!after.ok()) return after;
             *decoded += *zoneText + *after;
         }
         // Brackets hold an IPv6 address and nothing else.
-        std::string_view literal = host.substr(1, (zone == npos ? close : zone) - 1);
-        if (literal.find(':') == npos || !parseIp(literal)) return Error("invalid IP-literal");
+        std::string_view literal = host.substr(1, (zone == std::string_view::npos ? close : zone) - 1);
+        if (literal.find(':') == std::string_view::npos || !parseIp(literal)) return Error("invalid IP-literal");
         return decoded;
     }
-    if (std::size_t colon = host.rfind(':'); colon != npos) {
+    if (std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
         std::string_view colonPort = host.substr(colon);
         if (!validOptionalPort(colonPort))
             return Error("invalid port " + text::quote(portIsPassword ? ":***" : colonPort) + " after host");
     }
-    return unescape(host, Part::Host);
+    return unescape(host, Part::host);
 }
 
 bool validUserinfo(std::string_view s) {
@@ -112,17 +110,17 @@ bool validUserinfo(std::string_view s) {
 
 Status parseAuthority(std::string_view authority, Url& url, bool passwordCutShort) {
     std::size_t at = authority.rfind('@');
-    auto host = parseHost(at == npos ? authority : authority.substr(at + 1), passwordCutShort);
+    auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1), passwordCutShort);
     if (!host.ok()) return host.error();
     url.host = std::move(*host);
-    if (at == npos) return {};
+    if (at == std::string_view::npos) return {};
     std::string_view userinfo = authority.substr(0, at);
     if (!validUserinfo(userinfo)) return Error("net/url: invalid userinfo");
     std::size_t colon = userinfo.find(':');
-    auto username = unescape(userinfo.substr(0, colon), Part::UserPassword);
+    auto username = unescape(userinfo.substr(0, colon), Part::userPassword);
     if (!username.ok()) return username.error();
-    if (colon != npos) {
-        auto password = unescape(userinfo.substr(colon + 1), Part::UserPassword);
+    if (colon != std::string_view::npos) {
+        auto password = unescape(userinfo.substr(colon + 1), Part::userPassword);
         // The faulty escape is part of the password.
         if (!password.ok()) return Error(escapeError("***"));
         url.password = std::move(*password);
@@ -148,7 +146,7 @@ Status parseWithoutFragment(std::string_view raw, Url& url, bool passwordCutShor
     if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
         url.forceQuery = true;
         rest.remove_suffix(1);
-    } else if (std::size_t q = rest.find('?'); q != npos) {
+    } else if (std::size_t q = rest.find('?'); q != std::string_view::npos) {
         url.rawQuery = std::string(rest.substr(q + 1));
         rest = rest.substr(0, q);
     }
@@ -160,14 +158,14 @@ Status parseWithoutFragment(std::string_view raw, Url& url, bool passwordCutShor
             return {};
         }
         // A colon in the first segment of a relative reference would read as a scheme.
-        if (rest.substr(0, rest.find('/')).find(':') != npos)
+        if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos)
             return Error("first path segment in URL cannot contain colon");
     }
 
     if ((!url.scheme.empty() || rest.substr(0, 3) != "///") && rest.substr(0, 2) == "//") {
         std::string_view authority = rest.substr(2);
         rest = {};
-        if (std::size_t slash = authority.find('/'); slash != npos) {
+        if (std::size_t slash = authority.find('/'); slash != std::string_view::npos) {
             rest = authority.substr(slash);
             authority = authority.substr(0, slash);
         }
@@ -175,7 +173,7 @@ Status parseWithoutFragment(std::string_view raw, Url& url, bool passwordCutShor
     } else if (!url.scheme.empty() && !rest.empty() && rest[0] == '/') {
         url.omitHost = true;
     }
-    return setEscaped(rest, Part::Path, url.path, url.rawPath);
+    return setEscaped(rest, Part::path, url.path, url.rawPath);
 }
 
 // The error of raw, whose first `shown` bytes the text shows.
@@ -196,11 +194,11 @@ Result<Url> parse(std::string_view raw) {
     Url url;
     if (auto status = parseWithoutFragment(beforeFragment, url, secret && secret->cutShort); !status.ok())
         return parseError(raw, beforeFragment.size(), status.error());
-    if (hash == npos) return url;
+    if (hash == std::string_view::npos) return url;
     std::string_view fragment = raw.substr(hash + 1);
     if (containsControl(fragment))
         return parseError(raw, raw.size(), Error("net/url: invalid control character in URL"));
-    if (auto status = setEscaped(fragment, Part::Fragment, url.fragment, url.rawFragment); !status.ok())
+    if (auto status = setEscaped(fragment, Part::fragment, url.fragment, url.rawFragment); !status.ok())
         return parseError(raw, raw.size(), status.error());
     return url;
 }

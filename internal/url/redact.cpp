@@ -7,8 +7,6 @@ namespace qv::url {
 namespace detail {
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
-
 }  // namespace
 
 std::optional<PasswordSpan> passwordSpan(std::string_view raw) {
@@ -17,16 +15,16 @@ std::optional<PasswordSpan> passwordSpan(std::string_view raw) {
     if (rest.substr(0, 2) != "//") return std::nullopt;
     const std::size_t start = raw.size() - rest.size() + 2;
     std::size_t end = raw.find_first_of("/?#", start);
-    if (end == npos) end = raw.size();
+    if (end == std::string_view::npos) end = raw.size();
     const std::string_view authority = raw.substr(start, end - start);
-    if (std::size_t at = authority.rfind('@'); at != npos) {
+    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
         std::size_t colon = authority.substr(0, at).find(':');
-        if (colon == npos) return std::nullopt;
+        if (colon == std::string_view::npos) return std::nullopt;
         return PasswordSpan{start + colon + 1, start + at, false};
     }
     std::size_t colon = authority.find(':');
     std::size_t at = raw.rfind('@');
-    if (authority.empty() || authority[0] == '[' || colon == npos || at == npos || at < end ||
+    if (authority.empty() || authority[0] == '[' || colon == std::string_view::npos || at == std::string_view::npos || at < end ||
         validOptionalPort(authority.substr(colon)))
         return std::nullopt;
     return PasswordSpan{start + colon + 1, at, true};

@@ -8,8 +8,6 @@ namespace {
 using detail::Part;
 using detail::setEscaped;
 
-constexpr std::size_t npos = std::string_view::npos;
-
 // Lexical path cleaning: one slash between elements, "." dropped, ".." taking
 // back the element before it (and dropped at the root), "." for nothing.
 std::string cleanPath(std::string_view p) {
@@ -54,7 +52,7 @@ std::string resolvePath(std::string_view base, std::string_view ref) {
         full = base;
     } else if (ref[0] != '/') {
         std::size_t slash = base.rfind('/');
-        full = std::string(base.substr(0, slash == npos ? 0 : slash + 1)) + std::string(ref);
+        full = std::string(base.substr(0, slash == std::string_view::npos ? 0 : slash + 1)) + std::string(ref);
     } else {
         full = ref;
     }
@@ -66,7 +64,7 @@ std::string resolvePath(std::string_view base, std::string_view ref) {
     bool more = true;
     while (more) {
         std::size_t slash = remaining.find('/');
-        more = slash != npos;
+        more = slash != std::string_view::npos;
         elem = remaining.substr(0, slash);
         remaining = more ? remaining.substr(slash + 1) : std::string_view{};
         if (elem == ".") {
@@ -75,7 +73,7 @@ std::string resolvePath(std::string_view base, std::string_view ref) {
         }
         if (elem == "..") {
             std::size_t last = std::string_view(dst).substr(1).rfind('/');
-            if (last == npos) {
+            if (last == std::string_view::npos) {
                 dst = "/";
                 first = true;
             } else {
@@ -97,7 +95,7 @@ std::string resolvePath(std::string_view base, std::string_view ref) {
 // parsed URLs are valid; an invalid escape brought in by a joined element
 // leaves the path as it was.
 void setBuiltPath(Url& url, std::string_view escaped) {
-    Status status = setEscaped(escaped, Part::Path, url.path, url.rawPath);
+    Status status = setEscaped(escaped, Part::path, url.path, url.rawPath);
     (void)status;
 }
 

@@ -19,7 +19,7 @@ std::string assemble(const Url& u, const std::string& userinfo) {
             if (!(u.omitHost && u.host.empty() && !u.hasUser)) {
                 if (!u.host.empty() || !u.path.empty() || u.hasUser) out += "//";
                 if (u.hasUser) out += userinfo + "@";
-                out += escape(u.host, Part::Host);
+                out += escape(u.host, Part::host);
             }
         }
         std::string path = u.escapedPath();
@@ -38,22 +38,22 @@ std::string assemble(const Url& u, const std::string& userinfo) {
 }
 
 std::string escapedUserinfo(const Url& u) {
-    std::string s = escape(u.username, Part::UserPassword);
-    if (u.hasPassword) s += ":" + escape(u.password, Part::UserPassword);
+    std::string s = escape(u.username, Part::userPassword);
+    if (u.hasPassword) s += ":" + escape(u.password, Part::userPassword);
     return s;
 }
 
 }  // namespace
 
 std::string Url::escapedPath() const {
-    if (rawFormHolds(rawPath, path, Part::Path)) return rawPath;
+    if (rawFormHolds(rawPath, path, Part::path)) return rawPath;
     if (path == "*") return "*";  // the request target of a server-wide OPTIONS
-    return escape(path, Part::Path);
+    return escape(path, Part::path);
 }
 
 std::string Url::escapedFragment() const {
-    if (rawFormHolds(rawFragment, fragment, Part::Fragment)) return rawFragment;
-    return escape(fragment, Part::Fragment);
+    if (rawFormHolds(rawFragment, fragment, Part::fragment)) return rawFragment;
+    return escape(fragment, Part::fragment);
 }
 
 std::string Url::requestUri() const {

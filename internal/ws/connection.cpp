@@ -13,14 +13,14 @@ namespace {
 
 // Bytes asked of the stream per read; frames and messages of any size pass
 // through it.
-constexpr std::size_t readBufferSize = 64 * 1024;
+constexpr std::size_t kReadBufferSize = 64 * 1024;
 // Data frames are written up to this many at a time, so that a control reply
 // waits at most for one such batch.
-constexpr std::size_t framesPerWrite = 16;
+constexpr std::size_t kFramesPerWrite = 16;
 // A frame announcing more than this is given room as its bytes arrive.
-constexpr std::uint64_t maxPayloadReservation = 64 * 1024 * 1024;
+constexpr std::uint64_t kMaxPayloadReservation = 64 * 1024 * 1024;
 // A pong or close reply that cannot be written in this time is dropped.
-constexpr auto controlReplyLimit = std::chrono::seconds(1);
+constexpr auto kControlReplyLimit = std::chrono::seconds(1);
 
 std::span<const std::uint8_t> asBytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -35,7 +35,7 @@ bool isEndOfStream(const Error& error) { return error.kind() == Error::Kind::end
 
 struct Connection::ControlReply {
     explicit ControlReply(std::string bytes, bool close)
-        : frame(std::move(bytes)), isClose(close), deadline(loop::context(), controlReplyLimit) {}
+        : frame(std::move(bytes)), isClose(close), deadline(loop::context(), kControlReplyLimit) {}
 
     std::string frame;
     bool isClose;
@@ -44,7 +44,7 @@ struct Connection::ControlReply {
 };
 
 Connection::Connection(Private, std::unique_ptr<loop::ByteStream> stream)
-    : stream_(std::move(stream)), readBuffer_(readBufferSize), batch_(framesPerWrite * (maxDataFramePayload + 8)) {}
+    : stream_(std::move(stream)), readBuffer_(kReadBufferSize), batch_(kFramesPerWrite * (kMaxDataFramePayload + 8)) {}
 
 std::shared_ptr<Connection> Connection::open(std::unique_ptr<loop::ByteStream> stream, std::string_view host,
                                              std::string_view requestUri, std::string_view userAgent,
@@ -148,7 +148,7 @@ void Connection::onFrameHeader() {
     // Room for the whole frame at once, so that a large message is not copied
     // over and over as it grows; a frame that announces more than is
     // plausible gets room as its bytes come.
-    std::size_t want = message_.size() + static_cast<std::size_t>(std::min(payloadLeft_, maxPayloadReservation));
+    std::size_t want = message_.size() + static_cast<std::size_t>(std::min(payloadLeft_, kMaxPayloadReservation));
     if (want > message_.capacity()) message_.reserve(std::max(want, 2 * message_.capacity()));
 }
 
@@ -170,7 +170,7 @@ void Connection::onControlFrame() {
 }
 
 void Connection::protocolViolation(const std::string& findings) {
-    sendControlReply(controlFrame(Opcode::close, closePayload(closeProtocolError, findings)), true,
+    sendControlReply(controlFrame(Opcode::close, closePayload(kCloseProtocolError, findings)), true,
                      Error("websocket: " + findings, Error::Kind::protocol));
 }
 
@@ -187,7 +187,7 @@ void Connection::readMore() {
     stream_->readSome(std::span(readBuffer_).subspan(readEnd_), [self = shared_from_this()](Result<std::size_t> got) {
         if (!got) {
             const Error& error = got.error();
-            return self->failRead(isEndOfStream(error) ? Error(closeErrorText(closeAbnormal, "unexpected EOF"),
+            return self->failRead(isEndOfStream(error) ? Error(closeErrorText(kCloseAbnormal, "unexpected EOF"),
                                                                Error::Kind::endOfStream)
                                                        : error);
         }
@@ -286,7 +286,7 @@ void Connection::pumpWrites() {
 void Connection::writeNextBatch() {
     std::size_t used = 0;
     for (Outgoing& out : outgoing_) {
-        if (batch_.size() - used < maxDataFramePayload + maxFrameHeaderSize) break;
+        if (batch_.size() - used < kMaxDataFramePayload + kMaxFrameHeaderSize) break;
         FramedBatch framed = frameMessage(out.message, out.offset, std::span(batch_).subspan(used));
         used += framed.bytes;
         out.offset = framed.nextOffset;

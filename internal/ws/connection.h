@@ -48,7 +48,7 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // Writes message as one text message, in masked frames of at most
-    // maxDataFramePayload bytes. Messages given while others are being written
+    // kMaxDataFramePayload bytes. Messages given while others are being written
     // wait their turn; the replies to the server's pings and close frames may
     // fall between their frames. The first write failure sticks: it is the
     // result of every later write. After this side has sent a close frame

@@ -9,16 +9,16 @@
 namespace qv::ws {
 namespace {
 
-constexpr std::uint8_t finBit = 0x80;
-constexpr std::uint8_t rsv1Bit = 0x40;
-constexpr std::uint8_t rsv2Bit = 0x20;
-constexpr std::uint8_t rsv3Bit = 0x10;
-constexpr std::uint8_t maskBit = 0x80;
+constexpr std::uint8_t kFinBit = 0x80;
+constexpr std::uint8_t kRsv1Bit = 0x40;
+constexpr std::uint8_t kRsv2Bit = 0x20;
+constexpr std::uint8_t kRsv3Bit = 0x10;
+constexpr std::uint8_t kMaskBit = 0x80;
 
-// A data frame of at most maxDataFramePayload bytes has a 16-bit length.
-constexpr std::size_t dataFrameHeaderSize = 2 + 2 + 4;
+// A data frame of at most kMaxDataFramePayload bytes has a 16-bit length.
+constexpr std::size_t kDataFrameHeaderSize = 2 + 2 + 4;
 // frameMessage writes at most this many frames per call.
-constexpr std::size_t framesPerBatch = 64;
+constexpr std::size_t kFramesPerBatch = 64;
 
 std::size_t writeMaskedFrame(Opcode opcode, bool fin, const std::uint8_t* payload, std::size_t size,
                              const MaskKey& key, std::uint8_t* out) {
@@ -28,7 +28,7 @@ std::size_t writeMaskedFrame(Opcode opcode, bool fin, const std::uint8_t* payloa
     header.masked = true;
     header.maskKey = key;
     header.payloadLength = size;
-    std::size_t headerSize = encodeFrameHeader(header, std::span<std::uint8_t, maxFrameHeaderSize>(out, maxFrameHeaderSize));
+    std::size_t headerSize = encodeFrameHeader(header, std::span<std::uint8_t, kMaxFrameHeaderSize>(out, kMaxFrameHeaderSize));
     maskCopy(payload, out + headerSize, size, key);
     return headerSize + size;
 }
@@ -56,11 +56,11 @@ const char* closeCodeName(int code) {
 // frame itself (on Linux, a system call to check for a fork on every call).
 // The keys stay unpredictable: every byte still comes from that source.
 void drawMaskKeys(MaskKey* keys, std::size_t count) {
-    constexpr std::size_t reserveKeys = 256;
-    thread_local MaskKey reserve[reserveKeys];
-    thread_local std::size_t next = reserveKeys;
+    constexpr std::size_t kReserveKeys = 256;
+    thread_local MaskKey reserve[kReserveKeys];
+    thread_local std::size_t next = kReserveKeys;
     for (std::size_t i = 0; i < count; ++i) {
-        if (next == reserveKeys) {
+        if (next == kReserveKeys) {
             platform::randomBytes(reserve[0].data(), sizeof reserve);
             next = 0;
         }
@@ -70,11 +70,11 @@ void drawMaskKeys(MaskKey* keys, std::size_t count) {
 
 }  // namespace
 
-std::size_t encodeFrameHeader(const FrameHeader& header, std::span<std::uint8_t, maxFrameHeaderSize> out) {
-    out[0] = static_cast<std::uint8_t>((header.fin ? finBit : 0) | (header.rsv1 ? rsv1Bit : 0) |
-                                       (header.rsv2 ? rsv2Bit : 0) | (header.rsv3 ? rsv3Bit : 0) |
+std::size_t encodeFrameHeader(const FrameHeader& header, std::span<std::uint8_t, kMaxFrameHeaderSize> out) {
+    out[0] = static_cast<std::uint8_t>((header.fin ? kFinBit : 0) | (header.rsv1 ? kRsv1Bit : 0) |
+                                       (header.rsv2 ? kRsv2Bit : 0) | (header.rsv3 ? kRsv3Bit : 0) |
                                        (static_cast<std::uint8_t>(header.opcode) & 0x0F));
-    std::uint8_t mask = header.masked ? maskBit : 0;
+    std::uint8_t mask = header.masked ? kMaskBit : 0;
     std::size_t n = 2;
     std::uint64_t len = header.payloadLength;
     if (len <= 125) {
@@ -101,14 +101,14 @@ std::size_t parseFrameHeader(std::span<const std::uint8_t> bytes, FrameHeader& h
     std::uint8_t b0 = bytes[0], b1 = bytes[1];
     std::uint8_t len7 = b1 & 0x7F;
     std::size_t lengthBytes = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
-    bool masked = (b1 & maskBit) != 0;
+    bool masked = (b1 & kMaskBit) != 0;
     std::size_t size = 2 + lengthBytes + (masked ? 4 : 0);
     if (bytes.size() < size) return 0;
 
-    header.fin = (b0 & finBit) != 0;
-    header.rsv1 = (b0 & rsv1Bit) != 0;
-    header.rsv2 = (b0 & rsv2Bit) != 0;
-    header.rsv3 = (b0 & rsv3Bit) != 0;
+    header.fin = (b0 & kFinBit) != 0;
+    header.rsv1 = (b0 & kRsv1Bit) != 0;
+    header.rsv2 = (b0 & kRsv2Bit) != 0;
+    header.rsv3 = (b0 & kRsv3Bit) != 0;
     header.opcode = static_cast<Opcode>(b0 & 0x0F);
     header.masked = masked;
     std::uint64_t len = len7;
@@ -142,20 +142,20 @@ FramedBatch frameMessage(std::string_view message, std::size_t offset, std::span
     // Count the frames first so that their keys are drawn at once.
     std::size_t frames = 0, room = out.size(), at = offset;
     do {
-        std::size_t size = std::min(maxDataFramePayload, message.size() - at);
-        if (room < dataFrameHeaderSize + size) break;
-        room -= dataFrameHeaderSize + size;
+        std::size_t size = std::min(kMaxDataFramePayload, message.size() - at);
+        if (room < kDataFrameHeaderSize + size) break;
+        room -= kDataFrameHeaderSize + size;
         at += size;
         ++frames;
-    } while (at < message.size() && frames < framesPerBatch);
+    } while (at < message.size() && frames < kFramesPerBatch);
 
-    MaskKey keys[framesPerBatch];
+    MaskKey keys[kFramesPerBatch];
     drawMaskKeys(keys, frames);
     const auto* payload = reinterpret_cast<const std::uint8_t*>(message.data());
     FramedBatch batch;
     batch.nextOffset = offset;
     for (std::size_t i = 0; i < frames; ++i) {
-        std::size_t size = std::min(maxDataFramePayload, message.size() - batch.nextOffset);
+        std::size_t size = std::min(kMaxDataFramePayload, message.size() - batch.nextOffset);
         bool fin = batch.nextOffset + size == message.size();
         Opcode opcode = batch.nextOffset == 0 ? Opcode::text : Opcode::continuation;
         batch.bytes += writeMaskedFrame(opcode, fin, payload + batch.nextOffset, size, keys[i], out.data() + batch.bytes);
@@ -166,10 +166,10 @@ FramedBatch frameMessage(std::string_view message, std::size_t offset, std::span
 }
 
 std::string controlFrame(Opcode opcode, std::string_view payload) {
-    std::uint8_t frame[maxFrameHeaderSize + maxControlPayload];
+    std::uint8_t frame[kMaxFrameHeaderSize + kMaxControlPayload];
     MaskKey key;
     drawMaskKeys(&key, 1);
-    std::size_t size = std::min(payload.size(), maxControlPayload);
+    std::size_t size = std::min(payload.size(), kMaxControlPayload);
     std::size_t n = writeMaskedFrame(opcode, true, reinterpret_cast<const std::uint8_t*>(payload.data()), size, key, frame);
     return std::string(reinterpret_cast<const char*>(frame), n);
 }
@@ -194,7 +194,7 @@ std::string headerViolations(const FrameHeader& header, bool messageOpen) {
         case Opcode::close:
         case Opcode::ping:
         case Opcode::pong:
-            if (header.payloadLength > maxControlPayload) add("len > 125 for control");
+            if (header.payloadLength > kMaxControlPayload) add("len > 125 for control");
             if (!header.fin) add("FIN not set on control");
             break;
         default:
@@ -223,11 +223,11 @@ Result<CloseFrame> parseClosePayload(std::string_view payload) {
 }
 
 std::string closePayload(int code, std::string_view reason) {
-    if (code == closeNoStatus) return {};
+    if (code == kCloseNoStatus) return {};
     std::string payload;
     payload += static_cast<char>((code >> 8) & 0xFF);
     payload += static_cast<char>(code & 0xFF);
-    payload += reason.substr(0, maxControlPayload - 2);
+    payload += reason.substr(0, kMaxControlPayload - 2);
     return payload;
 }
 

@@ -38,14 +38,14 @@ struct FrameHeader {
     std::uint64_t payloadLength = 0;
 };
 
-inline constexpr std::size_t maxFrameHeaderSize = 14;
-inline constexpr std::size_t maxControlPayload = 125;
+inline constexpr std::size_t kMaxFrameHeaderSize = 14;
+inline constexpr std::size_t kMaxControlPayload = 125;
 // Outgoing data messages are cut into frames of this many payload bytes.
-inline constexpr std::size_t maxDataFramePayload = 4096;
+inline constexpr std::size_t kMaxDataFramePayload = 4096;
 
 // Writes the header's bytes to out and returns how many (2 to 14). The length
 // takes the shortest of the 7-, 16- and 64-bit forms.
-std::size_t encodeFrameHeader(const FrameHeader& header, std::span<std::uint8_t, maxFrameHeaderSize> out);
+std::size_t encodeFrameHeader(const FrameHeader& header, std::span<std::uint8_t, kMaxFrameHeaderSize> out);
 
 // Reads the header at the front of bytes. Returns its size once all of its
 // bytes are there (header then filled in), or 0 while more bytes are needed.
@@ -63,8 +63,8 @@ struct FramedBatch {
 };
 
 // Frames the message from payload offset `offset` on into out: as many whole
-// frames as fit (at least one must: out needs maxDataFramePayload + 8 bytes),
-// each of maxDataFramePayload payload bytes but the last, the first with the
+// frames as fit (at least one must: out needs kMaxDataFramePayload + 8 bytes),
+// each of kMaxDataFramePayload payload bytes but the last, the first with the
 // text opcode, the others continuations, each masked with a fresh random key.
 // An empty message is one empty text frame.
 FramedBatch frameMessage(std::string_view message, std::size_t offset, std::span<std::uint8_t> out);
@@ -83,25 +83,25 @@ std::string headerViolations(const FrameHeader& header, bool messageOpen);
 bool exceedsReadLimit(const FrameHeader& header);
 Error readLimitError();
 
-inline constexpr int closeNoStatus = 1005;
-inline constexpr int closeAbnormal = 1006;
-inline constexpr int closeProtocolError = 1002;
+inline constexpr int kCloseNoStatus = 1005;
+inline constexpr int kCloseAbnormal = 1006;
+inline constexpr int kCloseProtocolError = 1002;
 
 // Codes a peer may send in a close frame.
 bool acceptableCloseCode(int code);
 
 struct CloseFrame {
-    int code = closeNoStatus;
+    int code = kCloseNoStatus;
     std::string reason;
 };
 
-// Reads the payload of a received close frame (closeNoStatus when it holds no
+// Reads the payload of a received close frame (kCloseNoStatus when it holds no
 // code). The error is the finding on it, "bad close code N" or "invalid utf8
 // payload in close frame", to be reported like those of headerViolations.
 Result<CloseFrame> parseClosePayload(std::string_view payload);
 
 // The payload of a close frame this client sends: the code and the reason,
-// cut so that both fit in a control frame; nothing at all for closeNoStatus.
+// cut so that both fit in a control frame; nothing at all for kCloseNoStatus.
 std::string closePayload(int code, std::string_view reason);
 
 // "websocket: close 1000 (normal): bye": the code, its name when it has one,

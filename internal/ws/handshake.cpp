@@ -12,7 +12,7 @@
 namespace qv::ws {
 namespace {
 
-constexpr std::string_view acceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 // Whether a comma-separated list of tokens holds token. Reading stops at the
 // first element that is not a lone token; the tokens before it still count.
@@ -77,7 +77,7 @@ std::string handshakeRequest(std::string_view host, std::string_view requestUri,
 
 std::string acceptValue(std::string_view key) {
     std::string joined(key);
-    joined.append(acceptGuid);
+    joined.append(kAcceptGuid);
     auto digest = platform::sha1(joined);
     std::string accept;
     text::appendBase64(accept, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
@@ -96,14 +96,14 @@ Result<std::size_t> HandshakeAnswer::feed(std::string_view bytes) {
         if (lineLength > 0 && head_[nl - 1] == '\r') --lineLength;
         if (lineLength == 0) {
             head_.resize(nl + 1);
-            if (head_.size() > maxAnswerHeadSize) return badHandshake();
+            if (head_.size() > kMaxAnswerHeadSize) return badHandshake();
             if (Status judged = judge(); !judged) return judged.error();
             accepted_ = true;
             return head_.size() - before;
         }
         lineStart_ = nl + 1;
     }
-    if (head_.size() > maxAnswerHeadSize) return badHandshake();
+    if (head_.size() > kMaxAnswerHeadSize) return badHandshake();
     return bytes.size();
 }
 

@@ -26,7 +26,7 @@ std::string acceptValue(std::string_view key);
 Error badHandshake();
 
 // An answer head larger than this is refused rather than buffered.
-inline constexpr std::size_t maxAnswerHeadSize = 64 * 1024;
+inline constexpr std::size_t kMaxAnswerHeadSize = 64 * 1024;
 
 // Reads the server's answer to the upgrade request as its bytes arrive and
 // judges it once its head is complete: status 101, an Upgrade field holding
@@ -40,7 +40,7 @@ public:
     // Takes the next bytes received and returns how many of them belong to the
     // head: all of them while it is incomplete, fewer once it ends (what
     // follows is the first frames). Fails with badHandshake() on a head that
-    // is not a valid upgrade or grows beyond maxAnswerHeadSize.
+    // is not a valid upgrade or grows beyond kMaxAnswerHeadSize.
     Result<std::size_t> feed(std::string_view bytes);
 
     // The head has ended and was a valid upgrade.

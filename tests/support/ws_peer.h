@@ -69,7 +69,7 @@ inline std::string serverFrame(std::uint8_t first, std::string_view payload, boo
     h.masked = masked;
     h.maskKey = {0x11, 0x22, 0x33, 0x44};
     h.payloadLength = payload.size();
-    std::uint8_t head[ws::maxFrameHeaderSize];
+    std::uint8_t head[ws::kMaxFrameHeaderSize];
     std::size_t n = ws::encodeFrameHeader(h, head);
     std::string frame(reinterpret_cast<const char*>(head), n);
     std::string body(payload);

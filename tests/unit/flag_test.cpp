@@ -57,7 +57,7 @@ TEST(FlagParse, StoresValues) {
     for (const auto& c : cases) {
         Outcome got = parse(testSet(), c.args);
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        ASSERT_EQ(got.kind, Kind::Parsed) << got.error;
+        ASSERT_EQ(got.kind, Kind::parsed) << got.error;
         std::map<std::string, std::string> want{{"key", c.want.key}, {"provider", c.want.provider}, {"k", c.want.k}};
         EXPECT_EQ(got.values, want);
         EXPECT_EQ(got.rest, c.want.rest);
@@ -85,7 +85,7 @@ TEST(FlagParse, TellsWhereEveryValueSits) {
     for (const auto& c : cases) {
         Outcome got = parse(testSet(), c.args);
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        ASSERT_EQ(got.kind, Kind::Parsed) << got.error;
+        ASSERT_EQ(got.kind, Kind::parsed) << got.error;
         std::vector<std::tuple<std::string, std::size_t, std::size_t>> placements;
         for (const Placement& p : got.placements) placements.emplace_back(p.option, p.argument, p.offset);
         EXPECT_EQ(placements, c.want);
@@ -100,28 +100,28 @@ TEST(FlagParse, TellsWhereEveryValueSits) {
 TEST(FlagParse, StopsAtTheFirstMistake) {
     struct Case { Args args; Kind kind; std::string error; };
     const Case cases[] = {
-        {{"-h"}, Kind::HelpRequested, ""},
-        {{"--h"}, Kind::HelpRequested, ""},
-        {{"-help"}, Kind::HelpRequested, ""},
-        {{"--help"}, Kind::HelpRequested, ""},
-        {{"-help=1"}, Kind::HelpRequested, ""},
-        {{"--h="}, Kind::HelpRequested, ""},
-        {{"-key", "a", "-help", "-x"}, Kind::HelpRequested, ""},
-        {{"-x"}, Kind::Failed, "flag provided but not defined: -x"},
-        {{"--x=1"}, Kind::Failed, "flag provided but not defined: -x"},
-        {{"-Key", "a"}, Kind::Failed, "flag provided but not defined: -Key"},
-        {{"-ke", "a"}, Kind::Failed, "flag provided but not defined: -ke"},
-        {{"-helpx"}, Kind::Failed, "flag provided but not defined: -helpx"},
-        {{"-x", "-h"}, Kind::Failed, "flag provided but not defined: -x"},
-        {{"-key"}, Kind::Failed, "flag needs an argument: -key"},
-        {{"--key"}, Kind::Failed, "flag needs an argument: -key"},
-        {{"-provider", "x", "-key"}, Kind::Failed, "flag needs an argument: -key"},
-        {{"---k"}, Kind::Failed, "bad flag syntax: ---k"},
-        {{"-=v"}, Kind::Failed, "bad flag syntax: -=v"},
-        {{"--=v"}, Kind::Failed, "bad flag syntax: --=v"},
-        {{"-="}, Kind::Failed, "bad flag syntax: -="},
-        {{"---"}, Kind::Failed, "bad flag syntax: ---"},
-        {{"-key", "a", "---k", "-x"}, Kind::Failed, "bad flag syntax: ---k"},
+        {{"-h"}, Kind::helpRequested, ""},
+        {{"--h"}, Kind::helpRequested, ""},
+        {{"-help"}, Kind::helpRequested, ""},
+        {{"--help"}, Kind::helpRequested, ""},
+        {{"-help=1"}, Kind::helpRequested, ""},
+        {{"--h="}, Kind::helpRequested, ""},
+        {{"-key", "a", "-help", "-x"}, Kind::helpRequested, ""},
+        {{"-x"}, Kind::failed, "flag provided but not defined: -x"},
+        {{"--x=1"}, Kind::failed, "flag provided but not defined: -x"},
+        {{"-Key", "a"}, Kind::failed, "flag provided but not defined: -Key"},
+        {{"-ke", "a"}, Kind::failed, "flag provided but not defined: -ke"},
+        {{"-helpx"}, Kind::failed, "flag provided but not defined: -helpx"},
+        {{"-x", "-h"}, Kind::failed, "flag provided but not defined: -x"},
+        {{"-key"}, Kind::failed, "flag needs an argument: -key"},
+        {{"--key"}, Kind::failed, "flag needs an argument: -key"},
+        {{"-provider", "x", "-key"}, Kind::failed, "flag needs an argument: -key"},
+        {{"---k"}, Kind::failed, "bad flag syntax: ---k"},
+        {{"-=v"}, Kind::failed, "bad flag syntax: -=v"},
+        {{"--=v"}, Kind::failed, "bad flag syntax: --=v"},
+        {{"-="}, Kind::failed, "bad flag syntax: -="},
+        {{"---"}, Kind::failed, "bad flag syntax: ---"},
+        {{"-key", "a", "---k", "-x"}, Kind::failed, "bad flag syntax: ---k"},
     };
     for (const auto& c : cases) {
         Outcome got = parse(testSet(), c.args);

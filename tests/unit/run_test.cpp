@@ -26,7 +26,7 @@ TEST(CommandOptions, ListingShowsTheTwoDefaults) {
 
 TEST(CommandOptions, KeyTakesTheNextArgumentAndProviderKeepsItsDefault) {
     flag::Outcome got = flag::parse(commandOptions(), {"-connection-key", "-provider", "http://elsewhere"});
-    ASSERT_EQ(got.kind, flag::Outcome::Kind::Parsed);
+    ASSERT_EQ(got.kind, flag::Outcome::Kind::parsed);
     EXPECT_EQ(got.values["connection-key"], "-provider");
     EXPECT_EQ(got.values["provider"], "http://localhost:11434");
     EXPECT_EQ(got.values["server"], "wss://relay.quorvel.example/ws");
@@ -41,7 +41,7 @@ TEST(CommandOptions, HidesEveryValueOfBothKeysAndNothingElse) {
         "--upstream-key", "u1", "-upstream-key=u2", "--server=ws://s/ws", "--", "-connection-key", "late",
     };
     flag::Outcome parsed = flag::parse(commandOptions(), args);
-    ASSERT_EQ(parsed.kind, flag::Outcome::Kind::Parsed);
+    ASSERT_EQ(parsed.kind, flag::Outcome::Kind::parsed);
     std::vector<std::string> hidden;
     hideSecrets(parsed, [&](std::size_t argument, std::size_t offset) {
         hidden.push_back(args.at(argument).substr(offset));

@@ -19,7 +19,7 @@ TEST(HexDigitValue, ReadsBothCasesAndNothingElse) {
 
 TEST(AppendHex, WritesLeadingZerosInTheAskedCase) {
     std::string out = "%";
-    appendHex(out, 0xAB, 2, HexCase::Upper);
+    appendHex(out, 0xAB, 2, HexCase::upper);
     appendHex(out, 0x7, 2);
     appendHex(out, 0x1F600, 8);
     appendHex(out, 0x12345, 4);  // only the low digits

@@ -59,7 +59,7 @@ TEST(FrameMessage, CutsALongTextIntoFullFramesAndALastOne) {
 TEST(FrameMessage, ContinuesWhereTheLastBatchEnded) {
     // Room for one full frame per batch: the frames must come out the same as in one batch.
     std::string message = patterned(10000);
-    Bytes out(maxDataFramePayload + 8);
+    Bytes out(kMaxDataFramePayload + 8);
     std::vector<WireFrame> frames;
     std::size_t offset = 0;
     for (bool finished = false; !finished;) {
@@ -98,8 +98,8 @@ TEST(Masking, MatchesTheStandardExample) {
     h.masked = true;
     h.maskKey = {0x37, 0xfa, 0x21, 0x3d};
     h.payloadLength = 5;
-    Bytes frame(maxFrameHeaderSize + 5);
-    std::size_t n = encodeFrameHeader(h, std::span<std::uint8_t, maxFrameHeaderSize>(frame.data(), maxFrameHeaderSize));
+    Bytes frame(kMaxFrameHeaderSize + 5);
+    std::size_t n = encodeFrameHeader(h, std::span<std::uint8_t, kMaxFrameHeaderSize>(frame.data(), kMaxFrameHeaderSize));
     const char* hello = "Hello";
     maskCopy(reinterpret_cast<const std::uint8_t*>(hello), frame.data() + n, 5, h.maskKey);
     frame.resize(n + 5);
@@ -138,8 +138,8 @@ TEST(FrameHeaderCodec, LengthFormsRoundTrip) {
             h.masked = masked;
             h.maskKey = {1, 2, 3, 4};
             h.payloadLength = c.length;
-            Bytes buf(maxFrameHeaderSize);
-            std::size_t n = encodeFrameHeader(h, std::span<std::uint8_t, maxFrameHeaderSize>(buf.data(), maxFrameHeaderSize));
+            Bytes buf(kMaxFrameHeaderSize);
+            std::size_t n = encodeFrameHeader(h, std::span<std::uint8_t, kMaxFrameHeaderSize>(buf.data(), kMaxFrameHeaderSize));
             ASSERT_EQ(n, c.size + (masked ? 4 : 0)) << c.length;
             EXPECT_EQ(buf[0], 0x02) << c.length;
             Bytes lengthBytes(buf.begin() + 1, buf.begin() + static_cast<long>(c.size));

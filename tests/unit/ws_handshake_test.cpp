@@ -129,7 +129,7 @@ TEST(HandshakeAnswer, AHugeHeadIsRefused) {
     ASSERT_TRUE(first.ok());
     Result<std::size_t> got = std::size_t{0};
     std::string chunk(4096, 'a');
-    for (std::size_t sent = 0; sent <= maxAnswerHeadSize && got.ok(); sent += chunk.size()) got = reader.feed(chunk);
+    for (std::size_t sent = 0; sent <= kMaxAnswerHeadSize && got.ok(); sent += chunk.size()) got = reader.feed(chunk);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().text(), "websocket: bad handshake");
     EXPECT_FALSE(reader.accepted());

@@ -10,7 +10,7 @@
 namespace qv::url::detail {
 
 // The parts of a URL that escape differently.
-enum class Part { Path, Host, Zone, UserPassword, Fragment };
+enum class Part { path, host, zone, userPassword, fragment };
 
 // s holds a control byte (0x00 to 0x1F or 0x7F), which no part of a URL may.
 bool containsControl(std::string_view s);
