@@ -1,5 +1,6 @@
 #include "internal/text/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -69,6 +70,39 @@ inline std::uint64_t eightChars(const unsigned char* s) {
            static_cast<std::uint64_t>(kPairs[(w >> 16) & 0xFFF]) << 48;
 }
 
+// Writes the four characters of the three bytes at s.
+void encodeGroup(const unsigned char* s, char* out) {
+    const unsigned v = s[0] << 16 | s[1] << 8 | s[2];
+    const std::uint32_t four = kPairs[v >> 12] | static_cast<std::uint32_t>(kPairs[v & 0xFFF]) << 16;
+    std::memcpy(out, &four, 4);
+}
+
+// Decodes whole groups of alphabet characters from src to out, where out is
+// src or lies before it, until count groups are done or a group holds
+// anything else; returns the number of groups decoded.
+std::size_t decodePlainGroups(const unsigned char* src, std::size_t count, char* out) {
+    std::size_t g = 0;
+    // Four groups a step, each storing four bytes of which the fourth is the
+    // first of the next group's: every group is read before any is stored, and
+    // the stores end before the next step's characters begin.
+    for (; count - g >= 4; g += 4) {
+        const unsigned char* s = src + 4 * g;
+        const std::uint32_t a = group(s), b = group(s + 4), c = group(s + 8), d = group(s + 12);
+        if ((a | b | c | d) & kBad) break;
+        char* o = out + 3 * g;
+        std::memcpy(o, &a, 4);
+        std::memcpy(o + 3, &b, 4);
+        std::memcpy(o + 6, &c, 4);
+        std::memcpy(o + 9, &d, 3);
+    }
+    for (; g < count; ++g) {
+        const std::uint32_t a = group(src + 4 * g);
+        if (a & kBad) break;
+        std::memcpy(out + 3 * g, &a, 3);
+    }
+    return g;
+}
+
 bool isLineBreak(unsigned char c) { return c == '\n' || c == '\r'; }
 
 // Writes the base64EncodedSize(bytes.size()) characters of bytes to out.
@@ -82,11 +116,7 @@ void encode(std::string_view bytes, char* out) {
         std::memcpy(out, &a, 8);
         std::memcpy(out + 8, &b, 8);
     }
-    for (; n - i >= 3; i += 3, out += 4) {
-        const unsigned v = s[i] << 16 | s[i + 1] << 8 | s[i + 2];
-        const std::uint32_t four = kPairs[v >> 12] | static_cast<std::uint32_t>(kPairs[v & 0xFFF]) << 16;
-        std::memcpy(out, &four, 4);
-    }
+    for (; n - i >= 3; i += 3, out += 4) encodeGroup(s + i, out);
     if (n - i == 2) {
         const unsigned v = s[i] << 16 | s[i + 1] << 8;
         out[0] = kAlphabet[v >> 18];
@@ -114,21 +144,9 @@ std::size_t decode(std::string_view text, char* out, Base64Decoded& r) {
     std::size_t size = 0;
     std::size_t si = 0;
     for (;;) {
-        // Whole groups of plain alphabet characters, four groups a step. Each
-        // group stores four bytes of which the fourth is overwritten by the next
-        // group; keeping 20 characters in reserve keeps that byte inside out.
-        while (len - si >= 20) {
-            const std::uint32_t a = group(src + si), b = group(src + si + 4), c = group(src + si + 8),
-                                d = group(src + si + 12);
-            if ((a | b | c | d) & kBad) break;
-            char* o = out + size;
-            std::memcpy(o, &a, 4);
-            std::memcpy(o + 3, &b, 4);
-            std::memcpy(o + 6, &c, 4);
-            std::memcpy(o + 9, &d, 4);
-            size += 12;
-            si += 16;
-        }
+        const std::size_t plain = decodePlainGroups(src + si, (len - si) / 4, out + size);
+        si += 4 * plain;
+        size += 3 * plain;
         if (si == len) return size;
 
         // One group the careful way: line breaks, padding, faults and the end.
@@ -195,11 +213,69 @@ void appendBase64(std::string& out, std::string_view bytes) {
     encode(bytes, out.data() + at);
 }
 
+void base64EncodeSlice(std::string_view bytes, std::size_t from, std::size_t count, char* out) {
+    // A group cut by either end of the slice is written whole to the side and
+    // the wanted characters taken from it; the groups between go straight out.
+    auto partial = [&](std::size_t group, std::size_t skip, std::size_t take) {
+        char four[4];
+        encode(bytes.substr(group * 3, 3), four);
+        std::memcpy(out, four + skip, take);
+        out += take;
+    };
+    std::size_t group = from / 4;
+    if (const std::size_t skip = from % 4; skip != 0 && count > 0) {
+        const std::size_t take = std::min(count, 4 - skip);
+        partial(group++, skip, take);
+        count -= take;
+    }
+    const std::size_t whole = count / 4;
+    if (whole > 0) {
+        encode(bytes.substr(group * 3, whole * 3), out);
+        out += whole * 4;
+        group += whole;
+    }
+    if (count % 4 != 0) partial(group, 0, count % 4);
+}
+
 Base64Decoded base64Decode(std::string_view text, std::string& out) {
     Base64Decoded r;
     out.resize(decodedCapacity(text.size()));
     out.resize(decode(text, out.data(), r));
     return r;
+}
+
+
+std::optional<std::size_t> base64DecodeOver(char* text, std::size_t size, char* out) {
+    if (size == 0) return 0;
+    if (size % 4 != 0) return std::nullopt;
+    const auto* src = reinterpret_cast<const unsigned char*>(text);
+    const std::size_t groups = size / 4 - 1;  // the last one may be padded
+    std::size_t done = decodePlainGroups(src, groups, out);
+    if (done == groups) {
+        const unsigned char* last = src + 4 * groups;
+        const int chars = last[3] != '=' ? 4 : last[2] != '=' ? 3 : 2;
+        std::uint32_t bits = 0;
+        bool plain = true;
+        for (int i = 0; i < 4; ++i) {
+            const std::uint8_t v = i < chars ? kValue[last[i]] : 0;
+            plain = plain && v != kNotInAlphabet;
+            bits = bits << 6 | (v & 63);
+        }
+        if (plain) {
+            const char three[3] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8), static_cast<char>(bits)};
+            std::memcpy(out + 3 * groups, three, chars - 1);
+            return 3 * groups + chars - 1;
+        }
+    }
+    // Put the text back, last group first: a group's characters land at or
+    // after the bytes of the groups before it, which are still to be read.
+    while (done > 0) {
+        --done;
+        unsigned char three[3];
+        std::memcpy(three, out + 3 * done, 3);
+        encodeGroup(three, text + 4 * done);
+    }
+    return std::nullopt;
 }
 
 }  // namespace qv::text

@@ -17,6 +17,12 @@ constexpr std::size_t base64EncodedSize(std::size_t n) { return (n + 2) / 3 * 4;
 // Appends the padded base64 form of bytes to out.
 void appendBase64(std::string& out, std::string_view bytes);
 
+// Writes characters [from, from + count) of the padded base64 form of bytes to
+// out, so that a long form can be produced piece by piece into a small buffer.
+// from and count need not fall on groups of four; from + count is at most
+// base64EncodedSize(bytes.size()).
+void base64EncodeSlice(std::string_view bytes, std::size_t from, std::size_t count, char* out);
+
 struct Base64Decoded {
     std::optional<std::size_t> faultAt;  // position in the text of the first fault
     bool lineBreaks = false;             // a CR or LF was met and skipped
@@ -29,5 +35,16 @@ struct Base64Decoded {
 // text that ends inside a group of four) stops decoding: out then holds the
 // bytes decoded before it and faultAt the position at which it was found.
 Base64Decoded base64Decode(std::string_view text, std::string& out);
+
+// Decodes the size characters at text into out, which is text itself or lies
+// before it, so that a large text turns into its bytes without a second
+// buffer: each group of four characters is read before its bytes are written,
+// and the bytes are shorter than the text. Only a text of whole groups of
+// alphabet characters, the last possibly padded, is decoded so; it gives what
+// base64Decode gives. For anything else (line breaks, a fault, a length that is
+// no multiple of four) the result is empty, and the text has been put back as
+// it was, for base64Decode to read; the bytes before text that out covers are
+// the caller's to give up either way.
+std::optional<std::size_t> base64DecodeOver(char* text, std::size_t size, char* out);
 
 }  // namespace qv::text

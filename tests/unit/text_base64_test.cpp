@@ -97,5 +97,51 @@ TEST(Base64, ReportsWhereTheFaultWasFound) {
     EXPECT_EQ(out, "hi");  // the bytes before the fault
 }
 
+// Every slice, of every length, around group boundaries and the padded end,
+// is the matching run of the whole form.
+TEST(Base64, EncodesAnySliceOfTheWholeForm) {
+    for (const std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 13u, 14u, 15u, 40u}) {
+        std::string bytes;
+        for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>(i * 53 + 7);
+        const std::string whole = referenceBase64(bytes);
+        for (std::size_t from = 0; from <= whole.size(); ++from) {
+            for (std::size_t count = 0; from + count <= whole.size(); ++count) {
+                std::string slice(count + 1, '#');
+                base64EncodeSlice(bytes, from, count, slice.data());
+                ASSERT_EQ(slice, whole.substr(from, count) + "#") << n << " " << from << " " << count;
+            }
+        }
+    }
+}
+
+// Decoding over the text: what base64Decode gives for plain texts; anything
+// else is refused with the text put back byte for byte, also when the bytes
+// start well before the text (as the front of a message does).
+TEST(Base64, DecodesOverTheTextOrPutsItBack) {
+    const std::string longText = referenceBase64(std::string(300, '\x9c'));
+    const std::string cases[] = {
+        "", "aGk=", "aGl=", "aG==", "Zm9vYmFy", longText,
+        // and some that only base64Decode reads: line breaks, faults, a cut group
+        "aGk", "aGk=\n", longText + "\n", longText.substr(0, 200) + "\r\n" + longText.substr(200),
+        longText.substr(0, 77) + "-" + longText.substr(78), longText + "aGk=", "a===", "aG=x", "====",
+        longText.substr(0, 396) + "aG=a", longText.substr(0, 399) + "=",
+    };
+    for (const std::size_t lead : {0u, 1u, 9u, 400u}) {
+        for (const std::string& text : cases) {
+            std::string buffer = std::string(lead, '{') + text;
+            const std::optional<std::size_t> over = base64DecodeOver(buffer.data() + lead, text.size(), buffer.data());
+            std::string want;
+            const Base64Decoded d = base64Decode(text, want);
+            if (!d.faultAt && !d.lineBreaks) {
+                ASSERT_TRUE(over.has_value()) << text;
+                EXPECT_EQ(buffer.substr(0, *over), want) << text;
+            } else {
+                ASSERT_FALSE(over.has_value()) << text;
+                EXPECT_EQ(buffer.substr(lead), text) << lead;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qv::text
