@@ -52,9 +52,18 @@ struct Place {
 // LONG S onto 's').
 std::optional<std::size_t> matchKey(std::string_view key, std::span<const std::string_view> names);
 
+// Input that a reader may write over once it has read it (see bytesOverInput).
+struct WritableInput {
+    char* data;
+    std::size_t size;
+};
+
 class Reader {
 public:
     explicit Reader(std::string_view input) : p_(input.data()), end_(input.data() + input.size()) {}
+    explicit Reader(WritableInput input) : Reader(std::string_view(input.data, input.size)) {
+        writable_ = input.data;
+    }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
@@ -128,6 +137,14 @@ public:
     // string), or an array of integers 0 to 255; null empties the field.
     void bytes(std::string& field, Place where);
 
+    // Bytes, read as bytes() reads them, but written over the front of the
+    // input instead of into a string of their own, so that a large body costs
+    // no second buffer: the input read so far, up to this value's text, is
+    // given up (no view into it may be used again), and the bytes, which are
+    // never longer than their text, are returned where they lie, at the very
+    // front. Only for a reader over WritableInput.
+    std::string_view bytesOverInput(Place where);
+
     // True when the next value is of kind `want`. Otherwise reads past it: a
     // null quietly, any other kind as a type error for the field at `where`.
     bool expect(Kind want, Place where, std::string_view type);
@@ -171,6 +188,7 @@ private:
 
     const char* p_;
     const char* end_;
+    char* writable_ = nullptr;  // the input's first byte, when it may be written over
     std::size_t depth_ = 0;
     std::optional<Error> syntax_;
     std::optional<Error> fill_;

@@ -169,6 +169,30 @@ void Reader::bytes(std::string& field, Place where) {
     });
 }
 
+std::string_view Reader::bytesOverInput(Place where) {
+    char* const front = writable_;
+    // The usual body, a plain string of alphabet characters, is decoded where
+    // it stands; anything else is read by bytes() and copied to the front.
+    if (peek() == Kind::string) {
+        const char* begin = p_ + 1;
+        if (const void* q = std::memchr(begin, '"', static_cast<std::size_t>(end_ - begin))) {
+            const auto* close = static_cast<const char*>(q);
+            char* text = front + (begin - front);
+            if (auto size = text::base64DecodeOver(text, static_cast<std::size_t>(close - begin), front)) {
+                p_ = close + 1;
+                return {front, *size};
+            }
+            // The text is back as it was; the bytes may have covered the
+            // opening quote, where reading starts again.
+            text[-1] = '"';
+        }
+    }
+    std::string decoded;
+    bytes(decoded, where);
+    std::memcpy(front, decoded.data(), decoded.size());
+    return {front, decoded.size()};
+}
+
 void Reader::base64String(std::string& field) {
     // The usual body is a plain string of alphabet characters: decode it
     // straight from the input. Decoding succeeds without line breaks only when

@@ -229,6 +229,48 @@ TEST(ReaderFields, KeepsReadingAfterAFillErrorAndReportsTheFirst) {
     EXPECT_EQ(r.finish().error().text(), "json: cannot unmarshal string into R.a of type int64");
 }
 
+// What a record read with bytes() ends up with, or its error; with
+// overInput, read with bytesOverInput over a copy of the text instead.
+std::string readBytesField(std::string json, bool overInput) {
+    std::string text = json;
+    Reader plain(text);
+    Reader over(WritableInput{json.data(), json.size()});
+    Reader& r = overInput ? over : plain;
+    std::string body, after;
+    r.object({"R"}, "R", [&](std::string_view key) {
+        if (key == "body" && overInput) body = r.bytesOverInput({"R", "body"});
+        else if (key == "body") r.bytes(body, {"R", "body"});
+        else if (key == "after") r.text(after, {"R", "after"});
+        else r.skip();
+    });
+    if (auto done = r.finish(); !done) return "error: " + done.error().text();
+    return body + "|" + after;
+}
+
+// Decoding over the input reads every value as bytes() does: the plain string
+// where it stands, every other form (line breaks, escapes, faults, arrays,
+// null, the wrong kind, a cut text) the long way, with the members after it
+// read from the untouched rest.
+TEST(ReaderFields, ReadBytesOverTheInputAsIntoAString) {
+    const std::string plain(4000, 'Q');
+    const std::string values[] = {
+        R"("aGk=")", R"("aGl=")", R"("")", "null", "[104,105]", "[256]", "[]", R"("aGk")", R"("aG-k")",
+        R"("aGk=aGk=")", R"("aGk=\n")", R"("aG\u0073=")", R"("aG\/=")", R"("hello")", "7", "{}",
+        "\"" + plain + "\"", "\"" + plain + "\\r\\n\"", "\"" + plain + "!\"", "\"" + plain + "=\"",
+        "\"" + plain.substr(0, 3000) + "\\u0051" + plain.substr(3001) + "\"", "\"" + plain + "\x01\"",
+        "\"" + plain, "\"" + plain + "\\\"\"",
+    };
+    for (const std::string& value : values) {
+        for (const std::string& before : {std::string(R"("a":"x",)"), std::string(R"("long":")") + plain + "\","}) {
+            const std::string json = "{" + before + R"("body":)" + value + R"(,"after":"y","body2":1})";
+            EXPECT_EQ(readBytesField(json, true), readBytesField(json, false)) << value.substr(0, 40);
+        }
+    }
+    // The last of two bodies counts, also when the first was written over the front.
+    const std::string twice = R"({"body":")" + plain + R"(","body":"aGk=","after":"y"})";
+    EXPECT_EQ(readBytesField(twice, true), "hi|y");
+}
+
 TEST(ReaderBlank, TellsAnEmptyInputFromACutOne) {
     EXPECT_TRUE(Reader("").blank());
     EXPECT_TRUE(Reader(" \r\n\t").blank());
