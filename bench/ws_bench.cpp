@@ -49,7 +49,7 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy);
 
 void BM_FrameMessage(benchmark::State& state) {
-    std::string message = patterned(kMessageSize);
+    const qv::ws::OutgoingText message(patterned(kMessageSize));
     std::vector<std::uint8_t> out(16 * (qv::ws::kMaxDataFramePayload + 8));
     for (auto _ : state) {
         qv::ws::FramedBatch batch;

@@ -212,7 +212,7 @@ void Connection::failRead(Error error) {
 
 // ---- Writing ----
 
-void Connection::writeText(std::string message, WriteDone done) {
+void Connection::writeText(OutgoingText message, WriteDone done) {
     if (writeError_) {
         loop::later([error = *writeError_, done = std::move(done)] { done(error); });
         return;

@@ -48,14 +48,16 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // Writes message as one text message, in masked frames of at most
-    // kMaxDataFramePayload bytes. Messages given while others are being written
+    // kMaxDataFramePayload bytes, each produced as the stream takes the
+    // frames before it. Messages given while others are being written
     // wait their turn; the replies to the server's pings and close frames may
     // fall between their frames. The first write failure sticks: it is the
     // result of every later write. After this side has sent a close frame
     // every write fails with "websocket: close sent"; after close(), with
     // "websocket: connection closed" (unless an earlier failure stuck); both
     // are of the kind closed.
-    void writeText(std::string message, WriteDone done);
+    void writeText(OutgoingText message, WriteDone done);
+    void writeText(std::string message, WriteDone done) { writeText(OutgoingText(std::move(message)), std::move(done)); }
 
     // Reads the next whole data message, text or binary, answering pings and
     // close frames on the way. One read at a time. Fails with the close error
@@ -73,7 +75,7 @@ public:
 
 private:
     struct Outgoing {
-        std::string message;
+        OutgoingText message;
         std::size_t offset = 0;
         bool framed = false;  // its last frame is in the batch being written
         WriteDone done;

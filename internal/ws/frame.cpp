@@ -20,17 +20,15 @@ constexpr std::size_t kDataFrameHeaderSize = 2 + 2 + 4;
 // frameMessage writes at most this many frames per call.
 constexpr std::size_t kFramesPerBatch = 64;
 
-std::size_t writeMaskedFrame(Opcode opcode, bool fin, const std::uint8_t* payload, std::size_t size,
-                             const MaskKey& key, std::uint8_t* out) {
+// Writes the header of a masked frame with size payload bytes; returns its size.
+std::size_t writeMaskedHeader(Opcode opcode, bool fin, std::size_t size, const MaskKey& key, std::uint8_t* out) {
     FrameHeader header;
     header.fin = fin;
     header.opcode = opcode;
     header.masked = true;
     header.maskKey = key;
     header.payloadLength = size;
-    std::size_t headerSize = encodeFrameHeader(header, std::span<std::uint8_t, kMaxFrameHeaderSize>(out, kMaxFrameHeaderSize));
-    maskCopy(payload, out + headerSize, size, key);
-    return headerSize + size;
+    return encodeFrameHeader(header, std::span<std::uint8_t, kMaxFrameHeaderSize>(out, kMaxFrameHeaderSize));
 }
 
 const char* closeCodeName(int code) {
@@ -138,7 +136,7 @@ void maskCopy(const std::uint8_t* src, std::uint8_t* dst, std::size_t size, cons
     for (; i < size; ++i) dst[i] = src[i] ^ key[i & 3];
 }
 
-FramedBatch frameMessage(std::string_view message, std::size_t offset, std::span<std::uint8_t> out) {
+FramedBatch frameMessage(const OutgoingText& message, std::size_t offset, std::span<std::uint8_t> out) {
     // Count the frames first so that their keys are drawn at once.
     std::size_t frames = 0, room = out.size(), at = offset;
     do {
@@ -151,14 +149,17 @@ FramedBatch frameMessage(std::string_view message, std::size_t offset, std::span
 
     MaskKey keys[kFramesPerBatch];
     drawMaskKeys(keys, frames);
-    const auto* payload = reinterpret_cast<const std::uint8_t*>(message.data());
     FramedBatch batch;
     batch.nextOffset = offset;
     for (std::size_t i = 0; i < frames; ++i) {
         std::size_t size = std::min(kMaxDataFramePayload, message.size() - batch.nextOffset);
         bool fin = batch.nextOffset + size == message.size();
         Opcode opcode = batch.nextOffset == 0 ? Opcode::text : Opcode::continuation;
-        batch.bytes += writeMaskedFrame(opcode, fin, payload + batch.nextOffset, size, keys[i], out.data() + batch.bytes);
+        std::uint8_t* frame = out.data() + batch.bytes;
+        std::uint8_t* payload = frame + writeMaskedHeader(opcode, fin, size, keys[i], frame);
+        message.copy(batch.nextOffset, std::span(payload, size));
+        maskCopy(payload, payload, size, keys[i]);
+        batch.bytes += static_cast<std::size_t>(payload - frame) + size;
         batch.nextOffset += size;
         batch.finished = fin;
     }
@@ -170,8 +171,9 @@ std::string controlFrame(Opcode opcode, std::string_view payload) {
     MaskKey key;
     drawMaskKeys(&key, 1);
     std::size_t size = std::min(payload.size(), kMaxControlPayload);
-    std::size_t n = writeMaskedFrame(opcode, true, reinterpret_cast<const std::uint8_t*>(payload.data()), size, key, frame);
-    return std::string(reinterpret_cast<const char*>(frame), n);
+    std::size_t n = writeMaskedHeader(opcode, true, size, key, frame);
+    maskCopy(reinterpret_cast<const std::uint8_t*>(payload.data()), frame + n, size, key);
+    return std::string(reinterpret_cast<const char*>(frame), n + size);
 }
 
 std::string headerViolations(const FrameHeader& header, bool messageOpen) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "internal/errors/error.h"
+#include "internal/ws/outgoing.h"
 
 #include <array>
 #include <cstddef>
@@ -66,8 +67,9 @@ struct FramedBatch {
 // frames as fit (at least one must: out needs kMaxDataFramePayload + 8 bytes),
 // each of kMaxDataFramePayload payload bytes but the last, the first with the
 // text opcode, the others continuations, each masked with a fresh random key.
-// An empty message is one empty text frame.
-FramedBatch frameMessage(std::string_view message, std::size_t offset, std::span<std::uint8_t> out);
+// An empty message is one empty text frame. The payload is produced in out
+// and masked there, so the message need never exist as one text.
+FramedBatch frameMessage(const OutgoingText& message, std::size_t offset, std::span<std::uint8_t> out);
 
 // One whole control frame (payload of at most 125 bytes), masked with a fresh
 // random key.

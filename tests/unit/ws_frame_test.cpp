@@ -32,7 +32,7 @@ std::string patterned(std::size_t size) {
 }
 
 TEST(FrameMessage, CutsALongTextIntoFullFramesAndALastOne) {
-    std::string message = patterned(10000);
+    const OutgoingText message(patterned(10000));
     Bytes out(64 * 1024);
     FramedBatch batch = frameMessage(message, 0, out);
     EXPECT_TRUE(batch.finished);
@@ -52,13 +52,13 @@ TEST(FrameMessage, CutsALongTextIntoFullFramesAndALastOne) {
         EXPECT_FALSE(h.rsv1 || h.rsv2 || h.rsv3) << i;
         joined += frames[i].payload;
     }
-    EXPECT_EQ(joined, message);
+    EXPECT_EQ(joined, patterned(10000));
     EXPECT_NE(frames[0].header.maskKey, frames[1].header.maskKey) << "each frame needs a fresh key";
 }
 
 TEST(FrameMessage, ContinuesWhereTheLastBatchEnded) {
     // Room for one full frame per batch: the frames must come out the same as in one batch.
-    std::string message = patterned(10000);
+    const OutgoingText message(patterned(10000));
     Bytes out(kMaxDataFramePayload + 8);
     std::vector<WireFrame> frames;
     std::size_t offset = 0;
@@ -73,13 +73,14 @@ TEST(FrameMessage, ContinuesWhereTheLastBatchEnded) {
     EXPECT_EQ(frames[0].header.opcode, Opcode::text);
     EXPECT_EQ(frames[2].header.opcode, Opcode::continuation);
     EXPECT_TRUE(frames[2].header.fin);
-    EXPECT_EQ(frames[0].payload + frames[1].payload + frames[2].payload, message);
+    EXPECT_EQ(frames[0].payload + frames[1].payload + frames[2].payload, patterned(10000));
 }
 
 TEST(FrameMessage, EdgeSizes) {
     Bytes out(64 * 1024);
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{4097}, std::size_t{8192}}) {
-        std::string message = patterned(size);
+        const std::string text = patterned(size);
+        const OutgoingText message(text);
         FramedBatch batch = frameMessage(message, 0, out);
         ASSERT_TRUE(batch.finished) << size;
         auto frames = splitFrames(std::span(out).first(batch.bytes));
@@ -88,7 +89,7 @@ TEST(FrameMessage, EdgeSizes) {
         EXPECT_EQ(frames.front().header.opcode, Opcode::text) << size;
         std::string joined;
         for (auto& f : frames) joined += f.payload;
-        EXPECT_EQ(joined, message) << size;
+        EXPECT_EQ(joined, text) << size;
     }
 }
 
