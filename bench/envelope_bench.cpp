@@ -65,7 +65,7 @@ void EncodeMsgIntoBuffer(benchmark::State& state) {
 void DecodeMsg(benchmark::State& state) {
     const std::string text = qv::proto::encodeMsg(bigResponse());
     for (auto _ : state) {
-        auto msg = qv::proto::decodeMsg(text);
+        auto msg = qv::proto::decodeMsg(std::string(text));
         if (!msg) state.SkipWithError(msg.error().text().c_str());
         benchmark::DoNotOptimize(msg->Body.data());
     }

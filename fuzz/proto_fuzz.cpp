@@ -1,6 +1,9 @@
 // Relay messages: whatever decodeMsg accepts, encodeMsg writes as valid UTF-8
-// that reads back to the same record; and any record, whatever bytes its texts
-// hold, is written so that it reads back with each broken byte as U+FFFD.
+// that reads back to the same record; any record, whatever bytes its texts
+// hold, is written so that it reads back with each broken byte as U+FFFD; a
+// body read over the message's text comes out as one read into a string of
+// its own, error for error; and the text of a record in three parts is its
+// whole text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/json/reader.h"
 #include "internal/proto/msg.h"
+#include "internal/text/base64.h"
 #include "internal/text/utf8.h"
 
 namespace {
@@ -68,15 +73,43 @@ qv::proto::Msg recordFrom(std::string_view input) {
     return m;
 }
 
+// The input as a record whose every member is a body, read both ways: into a
+// string, and over the input. Bodies, errors and the members after them agree.
+void checkBodiesOverInput(std::string_view input) {
+    std::string writable(input);
+    qv::json::Reader plain(input);
+    qv::json::Reader over(qv::json::WritableInput{writable.data(), writable.size()});
+    std::vector<std::string> plainBodies, overBodies;
+    plain.object({"R"}, "R", [&](std::string_view) { plain.bytes(plainBodies.emplace_back(), {"R", "body"}); });
+    over.object({"R"}, "R", [&](std::string_view) { overBodies.emplace_back(over.bytesOverInput({"R", "body"})); });
+    const qv::Status plainDone = plain.finish(), overDone = over.finish();
+    require(plainDone.ok() == overDone.ok());
+    if (!plainDone.ok()) {
+        require(plainDone.error().text() == overDone.error().text());
+        return;
+    }
+    require(plainBodies == overBodies);
+}
+
+void checkParts(const qv::proto::Msg& msg, const std::string& whole) {
+    qv::proto::MessageParts parts = qv::proto::encodeMsgParts(msg);
+    require(parts.body == msg.Body);
+    std::string joined = parts.head;
+    qv::text::appendBase64(joined, parts.body);
+    joined += parts.tail;
+    require(joined == whole);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    auto read = qv::proto::decodeMsg(input);
+    auto read = qv::proto::decodeMsg(std::string(input));
     if (read) {
         const std::string text = qv::proto::encodeMsg(*read);
         checkWritten(text);
+        checkParts(*read, text);
         auto again = qv::proto::decodeMsg(text);
         require(again.ok() && *again == *read);
     } else {
@@ -86,6 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const qv::proto::Msg built = recordFrom(input);
     const std::string text = qv::proto::encodeMsg(built);
     checkWritten(text);
+    checkParts(built, text);
+    checkBodiesOverInput(input);
     auto back = qv::proto::decodeMsg(text);
     require(back.ok());
     qv::proto::Msg want = built;

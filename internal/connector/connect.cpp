@@ -61,7 +61,7 @@ Status connect(const std::string& serverURL, const std::string& key, const std::
         auto message = awaitOnLoop<Result<std::string>>(
             [&](ws::Connection::ReadDone done) { closer.conn->readMessage(std::move(done)); });
         if (!message) return Error::wrap("read: ", message.error());
-        auto msg = proto::decodeMsg(*message);
+        auto msg = proto::decodeMsg(std::move(*message));
         // A message that is no relay message is the relay's fault, whatever
         // the decoder found.
         if (!msg) return Error::wrap("read: ", msg.error(), Error::Kind::protocol);

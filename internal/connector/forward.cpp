@@ -63,7 +63,7 @@ void sendError(const std::shared_ptr<ws::Connection>& conn, const std::string& i
     msg.Type = "response";
     msg.ID = id;
     msg.Error = errMsg;
-    writeMsg(conn, msg);
+    writeMsg(conn, std::move(msg));
 }
 
 void handleRequest(std::shared_ptr<ws::Connection> conn, proto::Msg req, const std::string& providerBase,
@@ -86,7 +86,7 @@ void handleRequest(std::shared_ptr<ws::Connection> conn, proto::Msg req, const s
         msg.Status = exchange.response.status;
         msg.Headers = flattenHeaders(exchange.response.headers);
         msg.Body = std::move(exchange.response.body);
-        writeMsg(conn, msg);
+        writeMsg(conn, std::move(msg));
     });
 }
 

@@ -13,7 +13,8 @@ namespace qv::connector {
 // earlier for the same connection has been written. A failed write is logged
 // as "write error for request ID: ERROR" and the message dropped; the
 // connection stays as it is and nothing is retried or moved to another
-// connection.
-void writeMsg(const std::shared_ptr<ws::Connection>& conn, const proto::Msg& msg);
+// connection. The message is taken over, its body included, so that a large
+// body is not copied.
+void writeMsg(const std::shared_ptr<ws::Connection>& conn, proto::Msg msg);
 
 }  // namespace qv::connector

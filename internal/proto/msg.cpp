@@ -28,7 +28,8 @@ std::size_t plainSize(const Msg& msg) {
     return n;
 }
 
-void readMember(json::Reader& r, Msg& msg, std::string_view key) {
+// The body is read over the message's text; where it lies is kept in body.
+void readMember(json::Reader& r, Msg& msg, std::string_view& body, std::string_view key) {
     const auto field = json::matchKey(key, kKeys);
     if (!field) {
         r.skip();
@@ -44,32 +45,32 @@ void readMember(json::Reader& r, Msg& msg, std::string_view key) {
         case field::path: r.text(msg.Path, at); break;
         case field::query: r.text(msg.Query, at); break;
         case field::headers: r.textMap(msg.Headers, at); break;
-        case field::body: r.bytes(msg.Body, at); break;
+        case field::body: body = r.bytesOverInput(at); break;
         case field::status: r.int64(msg.Status, at); break;
         case field::error: r.text(msg.Error, at); break;
     }
 }
 
-}  // namespace
+void appendKey(std::string& out, std::size_t f) {
+    out += ",\"";
+    out += kKeys[f];
+    out += "\":";
+}
 
-void encodeMsg(const Msg& msg, std::string& out) {
-    out.reserve(out.size() + plainSize(msg));
-    auto key = [&](std::size_t f) {
-        out += ",\"";
-        out += kKeys[f];
-        out += "\":";
-    };
-    auto text = [&](std::size_t f, const std::string& value) {
-        if (value.empty()) return;
-        key(f);
-        json::appendString(out, value);
-    };
+void appendText(std::string& out, std::size_t f, const std::string& value) {
+    if (value.empty()) return;
+    appendKey(out, f);
+    json::appendString(out, value);
+}
 
+// The text before the body's base64: every member before "body", and the
+// body's key and opening quote when there is a body.
+void encodeHead(const Msg& msg, std::string& out) {
     out += "{\"type\":";
     json::appendString(out, msg.Type);
-    text(field::key, msg.Key);
+    appendText(out, field::key, msg.Key);
     if (!msg.Models.empty()) {
-        key(field::models);
+        appendKey(out, field::models);
         out += '[';
         for (std::size_t i = 0; i < msg.Models.size(); ++i) {
             if (i) out += ',';
@@ -77,12 +78,12 @@ void encodeMsg(const Msg& msg, std::string& out) {
         }
         out += ']';
     }
-    text(field::id, msg.ID);
-    text(field::method, msg.Method);
-    text(field::path, msg.Path);
-    text(field::query, msg.Query);
+    appendText(out, field::id, msg.ID);
+    appendText(out, field::method, msg.Method);
+    appendText(out, field::path, msg.Path);
+    appendText(out, field::query, msg.Query);
     if (!msg.Headers.empty()) {
-        key(field::headers);
+        appendKey(out, field::headers);
         char sep = '{';
         for (const auto& [name, value] : msg.Headers) {
             out += sep;
@@ -94,15 +95,29 @@ void encodeMsg(const Msg& msg, std::string& out) {
         out += '}';
     }
     if (!msg.Body.empty()) {
-        key(field::body);
-        json::appendBase64String(out, msg.Body);
+        appendKey(out, field::body);
+        out += '"';
     }
+}
+
+// The text after the body's base64.
+void encodeTail(const Msg& msg, std::string& out) {
+    if (!msg.Body.empty()) out += '"';
     if (msg.Status != 0) {
-        key(field::status);
+        appendKey(out, field::status);
         json::appendInt(out, msg.Status);
     }
-    text(field::error, msg.Error);
+    appendText(out, field::error, msg.Error);
     out += "}\n";
+}
+
+}  // namespace
+
+void encodeMsg(const Msg& msg, std::string& out) {
+    out.reserve(out.size() + plainSize(msg));
+    encodeHead(msg, out);
+    text::appendBase64(out, msg.Body);
+    encodeTail(msg, out);
 }
 
 std::string encodeMsg(const Msg& msg) {
@@ -111,11 +126,30 @@ std::string encodeMsg(const Msg& msg) {
     return out;
 }
 
-qv::Result<Msg> decodeMsg(std::string_view message) {
-    json::Reader r(message);
+MessageParts encodeMsgParts(Msg msg) {
+    MessageParts parts;
+    parts.head.reserve(plainSize(msg) - text::base64EncodedSize(msg.Body.size()));
+    encodeHead(msg, parts.head);
+    encodeTail(msg, parts.tail);
+    parts.body = std::move(msg.Body);
+    return parts;
+}
+
+qv::Result<Msg> decodeMsg(std::string message) {
+    json::Reader r(json::WritableInput{message.data(), message.size()});
     Msg msg;
-    r.object({"Msg"}, "Msg", [&](std::string_view key) { readMember(r, msg, key); });
+    std::string_view body;
+    r.object({"Msg"}, "Msg", [&](std::string_view key) { readMember(r, msg, body, key); });
     if (auto done = r.finish(); !done) return done.error();
+    // The body lies at the front of the message. When it is most of it, the
+    // message's buffer becomes the body; a small body beside a large text gets
+    // a string of its own rather than keep the text's room alive.
+    if (body.size() >= message.size() / 2) {
+        message.resize(body.size());
+        msg.Body = std::move(message);
+    } else {
+        msg.Body = body;
+    }
     return msg;
 }
 

@@ -39,11 +39,27 @@ std::string encodeMsg(const Msg& msg);
 // bytes of its own.
 void encodeMsg(const Msg& msg, std::string& out);
 
+// The text of encodeMsg in three parts, for a writer that produces the body's
+// base64 as it sends it rather than holding it beside the body: the text is
+// head, then the padded base64 of body, then tail. With a body, head ends with
+// the opening quote of its string and tail begins with the closing one;
+// without one, head is the whole text and tail is empty.
+struct MessageParts {
+    std::string head;
+    std::string body;
+    std::string tail;
+};
+
+// Takes the body over from msg rather than copying it.
+MessageParts encodeMsgParts(Msg msg);
+
 // Reads the first JSON value of one incoming data message into a new record;
 // whatever follows that value is ignored. Errors: "unexpected EOF" for a
 // message that ends before a value is complete (an empty one included), the
 // syntax error of malformed JSON, "illegal base64 data at input byte N" for a
 // bad body, or a type error naming the kind found, the field and its type.
-qv::Result<Msg> decodeMsg(std::string_view message);
+// The message is taken over: a large body is decoded over its text and keeps
+// its buffer, so that a message never costs its text and its body at once.
+qv::Result<Msg> decodeMsg(std::string message);
 
 }  // namespace qv::proto

@@ -89,7 +89,7 @@ struct Outcome {
 };
 
 Outcome decode(std::string_view text) {
-    auto r = decodeMsg(text);
+    auto r = decodeMsg(std::string(text));
     if (!r) return {std::nullopt, r.error().text()};
     return {std::move(r).value(), ""};
 }
@@ -269,6 +269,28 @@ TEST(DecodeMsg, ReadsLongBodiesWhateverTheirStringHolds) {
     EXPECT_EQ(decode(body(lines + "=")).error, "illegal base64 data at input byte 4106");
     EXPECT_EQ(decode(body(chars).substr(0, 3000)).error, "unexpected EOF");
     EXPECT_EQ(decode(body(chars + "\x01")).error, "invalid character '\\x01' in string literal");
+}
+
+// A large body is decoded over the message's own text and keeps its buffer;
+// a small body beside a large text does not keep the text's room.
+TEST(DecodeMsg, GivesALargeBodyTheMessagesBuffer) {
+    std::string bytes;
+    for (int i = 0; i < 30000; ++i) bytes += static_cast<char>(i * 7);
+    Msg sent = request("1");
+    sent.Body = bytes;
+    std::string text = encodeMsg(sent);
+    const char* buffer = text.data();
+    auto large = decodeMsg(std::move(text));
+    ASSERT_TRUE(large.ok()) << large.error().text();
+    EXPECT_EQ(*large, sent);
+    EXPECT_EQ(large->Body.data(), buffer);
+
+    sent.Body = "hi";
+    sent.Headers = {{"X-Pad", std::string(30000, 'p')}};
+    auto small = decodeMsg(encodeMsg(sent));
+    ASSERT_TRUE(small.ok()) << small.error().text();
+    EXPECT_EQ(*small, sent);
+    EXPECT_LT(small->Body.capacity(), 1000u);
 }
 
 std::string nestedIn(std::size_t levels) {
