@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QV_BASE64_SSSE3 1
+#endif
+
 namespace qv::text {
 namespace {
 
@@ -105,11 +110,50 @@ std::size_t decodePlainGroups(const unsigned char* src, std::size_t count, char*
 
 bool isLineBreak(unsigned char c) { return c == '\n' || c == '\r'; }
 
+#ifdef QV_BASE64_SSSE3
+// Twelve bytes to sixteen characters at a time with byte shuffles: the body of
+// every large answer passes through here, and the table walk above costs
+// about four times as much. Reads sixteen bytes per step, so it stops while
+// at least four remain; returns the number of bytes encoded.
+__attribute__((target("ssse3"))) std::size_t encodeWide(const unsigned char* s, std::size_t n, char* out) {
+    // Each 32-bit lane gets the bytes b1 b0 b2 b1 of its group, so that the
+    // four 6-bit values can be moved into place with two multiplications.
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    // The offset from a 6-bit value to its character, by the value's range:
+    // 0-25 'A', 26-51 'a', 52-61 '0', 62 '+', 63 '/'.
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    std::size_t i = 0;
+    for (; n - i >= 16; i += 12, out += 16) {
+        const __m128i in = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), spread);
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+        const __m128i values = _mm_or_si128(high, low);
+        __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+        range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+        const __m128i chars = _mm_add_epi8(_mm_shuffle_epi8(offsets, range), values);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chars);
+    }
+    return i;
+}
+
+bool hasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 // Writes the base64EncodedSize(bytes.size()) characters of bytes to out.
 void encode(std::string_view bytes, char* out) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
+#ifdef QV_BASE64_SSSE3
+    if (n >= 16 && hasSsse3()) {
+        i = encodeWide(s, n, out);
+        out += i / 3 * 4;
+    }
+#endif
     // Each step reads eight bytes and uses six of them.
     for (; n - i >= 14; i += 12, out += 16) {
         const std::uint64_t a = eightChars(s + i), b = eightChars(s + i + 6);
