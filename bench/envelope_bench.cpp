@@ -50,7 +50,7 @@ void EncodeMsg(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
 }
 
-// The form a frame writer uses: the text appended to a buffer it keeps.
+// The text appended to a buffer that the caller keeps.
 void EncodeMsgIntoBuffer(benchmark::State& state) {
     const qv::proto::Msg m = bigResponse();
     std::string buffer;
