@@ -306,7 +306,8 @@ std::optional<std::size_t> base64DecodeOver(char* text, std::size_t size, char* 
             bits = bits << 6 | (v & 63);
         }
         if (plain) {
-            const char three[3] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8), static_cast<char>(bits)};
+            const char three[3] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8),
+                                   static_cast<char>(bits)};
             std::memcpy(out + 3 * groups, three, chars - 1);
             return 3 * groups + chars - 1;
         }

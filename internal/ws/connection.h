@@ -57,7 +57,9 @@ public:
     // "websocket: connection closed" (unless an earlier failure stuck); both
     // are of the kind closed.
     void writeText(OutgoingText message, WriteDone done);
-    void writeText(std::string message, WriteDone done) { writeText(OutgoingText(std::move(message)), std::move(done)); }
+    void writeText(std::string message, WriteDone done) {
+        writeText(OutgoingText(std::move(message)), std::move(done));
+    }
 
     // Reads the next whole data message, text or binary, answering pings and
     // close frames on the way. One read at a time. Fails with the close error
