@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 
-#include "internal/text/base64.h"
 #include "internal/text/hex.h"
 #include "internal/text/utf8.h"
 
@@ -62,12 +61,6 @@ void appendString(std::string& out, std::string_view text) {
             i += n;
         }
     }
-    out += '"';
-}
-
-void appendBase64String(std::string& out, std::string_view bytes) {
-    out += '"';
-    text::appendBase64(out, bytes);
     out += '"';
 }
 

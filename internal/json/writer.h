@@ -16,9 +16,6 @@ namespace qv::json {
 // and U+2029 as \u2028 and \u2029; every other character as its UTF-8 bytes.
 void appendString(std::string& out, std::string_view text);
 
-// Appends bytes as a JSON string holding their padded standard base64 form.
-void appendBase64String(std::string& out, std::string_view bytes);
-
 // Appends an integer in decimal: "-" for a negative value, no leading zeros.
 void appendInt(std::string& out, std::int64_t value);
 

@@ -364,13 +364,12 @@ TEST(Writer, EscapesTextForThePeer) {
     for (const auto& c : cases) EXPECT_EQ(written(c.in), c.want) << c.in;
 }
 
-TEST(Writer, WritesBase64AndIntegers) {
+TEST(Writer, WritesIntegers) {
     std::string out;
-    appendBase64String(out, "ok");
     appendInt(out, 0);
     appendInt(out, -42);
     appendInt(out, INT64_MIN);
-    EXPECT_EQ(out, "\"b2s=\"0-42-9223372036854775808");
+    EXPECT_EQ(out, "0-42-9223372036854775808");
 }
 
 }  // namespace
