@@ -77,7 +77,10 @@ void HeadReader::feed(std::string_view raw) {
         return;
     }
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;  // curl has already refused heads it cannot read
+    if (colon == std::string_view::npos) {
+        malformed_ = "malformed MIME header line: " + std::string(line);
+        return;
+    }
     std::string_view name = line.substr(0, colon);
     std::string_view value = text::trimBlanks(line.substr(colon + 1));
     if (name.empty()) return;  // nothing to name the value by

@@ -1,7 +1,8 @@
-// The head of an HTTP answer, read from the lines that curl's header callback
-// hands over: interim 1xx heads are consumed, the final head's fields kept in
-// the order received, trailers after the body ignored. A field line that no
-// well-formed head holds makes the head malformed, and the exchange fails.
+// The head of an HTTP answer, read line by line as curl's header callback or
+// the client's own engine hands them over: interim 1xx heads are consumed,
+// the final head's fields kept in the order received, trailers after the body
+// ignored. A field line that no well-formed head holds makes the head
+// malformed, and the exchange fails.
 #pragma once
 
 #include <string>
@@ -31,9 +32,10 @@ public:
     const HeaderFields& fields() const { return fields_; }
     HeaderFields takeFields() { return std::move(fields_); }
     // Why the head cannot be taken for an answer: a first field line that
-    // begins with a blank, a field name that is not a token, a value that
-    // holds a control character other than the tab, or Content-Length fields
-    // that disagree. Empty while the head reads well.
+    // begins with a blank, a field line without a colon, a field name that
+    // is not a token, a value that holds a control character other than the
+    // tab, or Content-Length fields that disagree. Empty while the head reads
+    // well.
     const std::string& malformed() const { return malformed_; }
 
 private:
