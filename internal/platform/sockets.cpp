@@ -1,6 +1,12 @@
 #include "internal/platform/sockets.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#include <mstcpip.h>
+#else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #endif
 
@@ -13,12 +19,30 @@ namespace qv::platform {
 // registering a socket afresh each time.
 std::optional<SocketIdentity> socketIdentity(NativeSocket) { return std::nullopt; }
 
+void keepAlive(NativeSocket socket, int idleSeconds) {
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = static_cast<ULONG>(idleSeconds) * 1000;
+    values.keepaliveinterval = static_cast<ULONG>(idleSeconds) * 1000;
+    DWORD returned = 0;
+    WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+             nullptr);
+}
+
 #else
 
 std::optional<SocketIdentity> socketIdentity(NativeSocket socket) {
     struct stat status {};
     if (fstat(static_cast<int>(socket), &status) != 0) return std::nullopt;
     return SocketIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+void keepAlive(NativeSocket socket, int idleSeconds) {
+    int fd = static_cast<int>(socket);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idleSeconds, sizeof idleSeconds);
 }
 
 #endif

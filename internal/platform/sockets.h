@@ -23,6 +23,10 @@ struct SocketIdentity {
 // system call.
 std::optional<SocketIdentity> socketIdentity(NativeSocket socket);
 
+// Turns TCP keep-alive on for a connected socket, its first probe after
+// idleSeconds of silence and one every idleSeconds after that.
+void keepAlive(NativeSocket socket, int idleSeconds);
+
 // Whether a socket whose connect failed shows that only as an exceptional
 // condition (Windows), so that a wait for it to become writable must also wait
 // for that condition; on Linux such a socket is readable and writable at once.
