@@ -1,6 +1,7 @@
 #include "internal/http/client.h"
 
 #include "internal/http/detail/answer_head.h"
+#include "internal/http/detail/engine.h"
 #include "internal/http/detail/failure.h"
 #include "internal/http/detail/forward_head.h"
 #include "internal/http/detail/gzip.h"
@@ -10,6 +11,7 @@
 #include "internal/loop/easy_handles.h"
 #include "internal/loop/loop.h"
 #include "internal/net/curl_cause.h"
+#include "internal/net/fields.h"
 #include "internal/platform/platform.h"
 #include "internal/text/quote.h"
 
@@ -32,7 +34,7 @@ constexpr long kIdleConnections = 100;
 constexpr long kExpectContinueMs = 1000;
 // Largest buffer reserved up front from an announced Content-Length; a larger
 // body grows as it arrives, so a wrong announcement costs nothing.
-constexpr curl_off_t kLargestReservation = 64 << 20;
+constexpr std::uint64_t kLargestReservation = 64 << 20;
 
 bool isTls(const url::Url& target) { return target.scheme == "https"; }
 
@@ -62,10 +64,14 @@ bool speaksHttp2(CURL* easy) {
 
 }  // namespace
 
-// One call: the requests of its redirect chain, one curl transfer each, on
-// easy handles of the client's. A call owns itself from its start until it
-// finishes: curl knows it only by a plain pointer.
-class Client::Transfer final : public loop::CurlTransfer, public std::enable_shared_from_this<Transfer> {
+// One call: the requests of its redirect chain, each either an exchange on the
+// client's own engine (plain http without a proxy, to a host it reaches by
+// itself) or a curl transfer on an easy handle of the client's; the choice
+// is made anew for every request of the chain. A call owns itself from its
+// start until it finishes: curl knows it only by a plain pointer.
+class Client::Transfer final : public loop::CurlTransfer,
+                               public EngineListener,
+                               public std::enable_shared_from_this<Transfer> {
 public:
     Transfer(Client& client, Request request, std::function<void(Exchange)> done)
         : client_(client),
@@ -89,36 +95,56 @@ public:
     }
 
     void transferDone(CURLcode result) override {
-        if (refusal_) return finish(refused(std::move(*refusal_)));
-        if (!head_.complete()) {
-            if (result == CURLE_ABORTED_BY_CALLBACK && resendGuard_.refused()) {
-                return finish(failure(Error("http: server closed idle connection", Error::Kind::endOfStream)));
-            }
-            return finish(failure(result == CURLE_OK ? Error("malformed HTTP response", Error::Kind::protocol)
-                                                     : net::curlCause(result, errorBuffer_)));
+        if (!step_ && result == CURLE_ABORTED_BY_CALLBACK && resendGuard_.refused()) {
+            return requestEnded(Error("http: server closed idle connection", Error::Kind::endOfStream));
         }
+        if (result == CURLE_OK) return requestEnded(std::nullopt);
+        requestEnded(net::curlCause(result, errorBuffer_));
+    }
+
+    // The engine's exchange of the current request.
+    void sending() override {
+        if (answerLimit_) watchAnswer();
+    }
+
+    bool answerHead(net::HeadReader& head, AnswerProtocol protocol) override { return decideOnAnswer(head, protocol); }
+
+    bool answerBody(std::string_view piece) override {
+        if (takeBody(piece)) return true;
+        if (bodyCause_) endSoon();
+        return false;
+    }
+
+    void ended(std::optional<Error> cause) override { requestEnded(std::move(cause)); }
+
+private:
+    // The current request is over, by either road: its answer has ended
+    // (with cause, when its body failed), or it failed before the answer.
+    void requestEnded(std::optional<Error> cause) {
+        if (refusal_) return finish(refused(std::move(*refusal_)));
+        if (!step_) return finish(failure(cause ? std::move(*cause) : Error("malformed HTTP response", Error::Kind::protocol)));
         if (step_->kind == RedirectStep::Kind::follow) {
             // The body of a redirect is of no use; a failure while it came
             // does not keep the chain from going on.
+            if (!step_->keepsBody) body_.clear();
             releaseHandle();
             return start();
         }
-        finish(answer(result));
+        finish(answer(std::move(cause)));
     }
 
-private:
-    // The call's answer, once its body has ended with result or the caller
-    // has had enough of it.
-    Exchange answer(CURLcode result) {
+    // The call's answer, once its body has ended (with cause, when it failed)
+    // or the caller has had enough of it.
+    Exchange answer(std::optional<Error> cause) {
         Exchange exchange;
-        exchange.response.status = head_.status();
+        exchange.response.status = status_;
         exchange.response.headers = std::move(answerFields_);
         // How the body went on after the caller had enough is of no concern.
-        if (!hadEnough_) {
-            if (result == CURLE_OK && gunzip_) {
+        if (!hadEnough_ && !bodyCause_) {
+            if (cause) {
+                bodyCause_ = std::move(*cause);
+            } else if (gunzip_) {
                 if (auto ended = gunzip_->finish(); !ended) bodyCause_ = ended.error();
-            } else if (result != CURLE_OK && !bodyCause_) {
-                bodyCause_ = net::curlCause(result, errorBuffer_);
             }
         }
         if (bodyCause_) {
@@ -139,16 +165,23 @@ private:
         if (!head) return failSoon(head.error().text());
         auto proxy = net::proxyFor(client_.settings_.proxies, target);
         if (!proxy) return failSoon(proxy.error().text());
-        auto curlProxy = net::curlProxyFor(*proxy, net::ProxyUse::client);
-        if (!curlProxy) return failSoon(curlProxy.error().text());
-        bool tls = isTls(target) || curlProxy->type == CURLPROXY_HTTPS;
+        const bool onEngine = !*proxy && engineReaches(target);
+        std::optional<net::CurlProxy> curlProxy;
+        if (!onEngine) {
+            auto picked = net::curlProxyFor(*proxy, net::ProxyUse::client);
+            if (!picked) return failSoon(picked.error().text());
+            curlProxy = std::move(*picked);
+        }
+        bool tls = isTls(target) || (curlProxy && curlProxy->type == CURLPROXY_HTTPS);
         if (tls && client_.settings_.trust.noRoots) return failSoon(net::kNoRootsText);
 
-        head_ = net::HeadReader();
         step_.reset();
         askedGzip_ = head->asksGzip;
         gunzip_.reset();
         bodyCause_.reset();
+        if (onEngine) return startOnEngine(head->curlLines);
+
+        head_ = net::HeadReader();
         resendGuard_ = ResendGuard();
         connectedAt_.reset();
         errorBuffer_[0] = '\0';
@@ -159,6 +192,21 @@ private:
         startedAt_ = std::chrono::steady_clock::now();
         if (auto started = easy_.start(this); !started) return failSoon(started.error().text());
         if (tls) watchHandshake();
+    }
+
+    void startOnEngine(const std::vector<std::string>& headLines) {
+        const std::string& method = chain_.method();
+        EngineRequest request;
+        request.target = chain_.url();
+        request.head = wireHead(method, request.target, headLines);
+        // As curl: HEAD sends no body, and only a body waits for a 100.
+        request.headRequest = method == "HEAD";
+        if (!request.headRequest) request.body = body_;
+        request.expectContinue =
+            !request.body.empty() && net::hasToken(net::fieldValue(chain_.headers(), "Expect"), "100-continue");
+        request.method = method;
+        request.headers = &chain_.headers();
+        exchange_ = engineSend(std::move(request), *this);
     }
 
     void configure(const net::CurlProxy& proxy, bool tls, const std::vector<std::string>& headLines) {
@@ -239,17 +287,16 @@ private:
                                            Error(self->head_.malformed(), Error::Kind::protocol));
             return 0;
         }
-        if (self->head_.complete() && !self->decideOnAnswer()) return 0;
+        if (self->head_.complete() && !self->decideOnAnswer(self->head_, answerProtocol(self->easy_.get()))) return 0;
         return length;
     }
 
     // The final head of the current request is in: follow it, fail the call,
     // or make it the call's answer. false ends the transfer.
-    bool decideOnAnswer() {
-        step_ = std::make_unique<RedirectStep>(chain_.onAnswer(head_.status(), head_.fields()));
+    bool decideOnAnswer(net::HeadReader& head, AnswerProtocol protocol) {
+        step_ = std::make_unique<RedirectStep>(chain_.onAnswer(head.status(), head.fields()));
         switch (step_->kind) {
             case RedirectStep::Kind::follow:
-                if (!step_->keepsBody) body_.clear();
                 return true;
             case RedirectStep::Kind::fail:
                 refusal_ = exchangeError(chain_.firstMethod(), step_->failedUrl, Error(step_->cause));
@@ -257,11 +304,13 @@ private:
             case RedirectStep::Kind::finalAnswer:
                 break;
         }
+        status_ = head.status();
+        announcedLength_ = announcedLength(head.fields());
         AnswerContext context;
-        context.protocol = answerProtocol(easy_.get());
+        context.protocol = protocol;
         context.headRequest = chain_.method() == "HEAD";
         context.askedGzip = askedGzip_;
-        SettledAnswer settled = settleAnswer(head_.status(), head_.takeFields(), context);
+        SettledAnswer settled = settleAnswer(status_, head.takeFields(), context);
         answerFields_ = std::move(settled.fields);
         if (settled.unpackGzip) gunzip_ = std::make_unique<Gunzip>();
         return true;
@@ -269,31 +318,49 @@ private:
 
     static size_t onBody(char* data, size_t, size_t length, void* selfData) {
         auto* self = static_cast<Transfer*>(selfData);
-        if (!self->step_ || self->step_->kind != RedirectStep::Kind::finalAnswer || self->hadEnough_) return length;
-        std::string_view piece(data, length);
-        const std::size_t before = self->received_.size();
-        if (self->gunzip_) {
-            if (auto fed = self->gunzip_->feed(piece, self->received_); !fed) {
-                self->bodyCause_ = fed.error();
-                return 0;
+        // A body that cannot be unpacked ends the transfer at once.
+        if (!self->takeBody(std::string_view(data, length)) && self->bodyCause_) return 0;
+        return length;
+    }
+
+    // A piece of the current answer's body; false once no more of it is
+    // wanted: the caller has had enough (its answer is then on its way), or
+    // the body cannot be unpacked (bodyCause_).
+    bool takeBody(std::string_view piece) {
+        if (!step_ || step_->kind != RedirectStep::Kind::finalAnswer) return true;
+        if (hadEnough_) return false;
+        const std::size_t before = received_.size();
+        if (gunzip_) {
+            if (auto fed = gunzip_->feed(piece, received_); !fed) {
+                bodyCause_ = fed.error();
+                return false;
             }
         } else {
-            self->keep(piece);
+            keep(piece);
         }
-        if (self->enoughBody_ && self->enoughBody_(std::string_view(self->received_).substr(before))) {
-            self->hadEnough_ = true;
-            self->endSoon();
+        if (enoughBody_ && enoughBody_(std::string_view(received_).substr(before))) {
+            hadEnough_ = true;
+            endSoon();
+            return false;
+        }
+        return true;
+    }
+
+    // The Content-Length of an answer, where it is a plain number.
+    static std::optional<std::uint64_t> announcedLength(const net::HeaderFields& fields) {
+        std::string_view value = net::fieldValue(fields, "Content-Length");
+        if (value.empty() || value.size() > 18) return std::nullopt;
+        std::uint64_t length = 0;
+        for (char c : value) {
+            if (c < '0' || c > '9') return std::nullopt;
+            length = length * 10 + static_cast<unsigned>(c - '0');
         }
         return length;
     }
 
     void keep(std::string_view piece) {
-        if (received_.empty()) {
-            curl_off_t announced = -1;
-            curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-            if (announced > 0) {
-                received_.reserve(static_cast<std::size_t>(std::min(announced, kLargestReservation)));
-            }
+        if (received_.empty() && announcedLength_ && *announcedLength_ > 0) {
+            received_.reserve(static_cast<std::size_t>(std::min(*announcedLength_, kLargestReservation)));
         }
         received_.append(piece);
     }
@@ -305,7 +372,7 @@ private:
     // connection rather than pool it half-read.
     void endSoon() {
         loop::later([weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->finish(self->answer(CURLE_OK));
+            if (auto self = weak.lock()) self->finish(self->answer(std::nullopt));
         });
     }
 
@@ -392,12 +459,17 @@ private:
         if (timer_) timer_->cancel();
         if (answerTimer_) answerTimer_->cancel();
         easy_.release();
+        if (exchange_) {
+            engineAbandon(*exchange_);
+            exchange_.reset();
+        }
     }
 
     void finish(Exchange exchange) {
+        if (!done_) return;  // the answer went already (enoughBody's, ahead of the end of the body)
         auto keep = std::move(self_);
         releaseHandle();
-        auto done = std::move(done_);
+        auto done = std::exchange(done_, nullptr);
         done(std::move(exchange));
     }
 
@@ -410,14 +482,17 @@ private:
     std::function<void(Exchange)> done_;
     std::shared_ptr<Transfer> self_;  // set from the call's start until it finishes
     loop::EasyHandle easy_;
+    std::shared_ptr<EngineExchange> exchange_;  // the current request's, on the engine
     curl_slist* headerList_ = nullptr;
     ResendGuard resendGuard_;
-    net::HeadReader head_;
+    net::HeadReader head_;  // curl's lines of the current answer
     // Set once the current request's final head is in; apart, so that a request
     // waiting for its answer does not carry it.
     std::unique_ptr<RedirectStep> step_;
     std::optional<Error> refusal_;       // the call's failure, worded in full
     bool askedGzip_ = false;
+    int status_ = 0;
+    std::optional<std::uint64_t> announcedLength_;
     net::HeaderFields answerFields_;
     std::unique_ptr<Gunzip> gunzip_;
     std::string received_;

@@ -1,0 +1,620 @@
+#include "internal/http/detail/engine.h"
+
+#include "internal/http/detail/chunked.h"
+#include "internal/http/detail/resend.h"
+#include "internal/loop/loop.h"
+#include "internal/net/fields.h"
+#include "internal/platform/sockets.h"
+#include "internal/text/ascii.h"
+#include "internal/text/quote.h"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <chrono>
+#include <deque>
+
+namespace qv::http {
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kConnectLimit = std::chrono::seconds(30);  // all addresses of the host together
+constexpr int kKeepAliveSeconds = 30;
+constexpr auto kIdleLimit = std::chrono::seconds(90);
+constexpr std::size_t kIdleConnections = 100;
+constexpr auto kContinueWait = std::chrono::seconds(1);
+// The longest answer head taken in, interim heads included.
+constexpr std::size_t kLongestHead = 300 * 1024;
+
+// Every read of the loop lands here and is taken apart before the next one:
+// a connection waiting for its answer holds no buffer of its own.
+std::array<char, 64 * 1024> readBuffer;
+
+std::vector<asio::ip::address> directAddresses(const std::string& hostname) {
+    if (text::equalsIgnoringCase(hostname, "localhost")) {
+        return {asio::ip::address_v4::loopback(), asio::ip::address_v6::loopback()};
+    }
+    asio::error_code ec;
+    auto address = asio::ip::make_address(hostname, ec);
+    if (ec) return {};
+    return {address};
+}
+
+std::string endpointText(const tcp::endpoint& endpoint) {
+    std::string address = endpoint.address().to_string();
+    if (endpoint.address().is_v6()) address = "[" + address + "]";
+    return address + ":" + std::to_string(endpoint.port());
+}
+
+// A system error as failures word it: "connection refused".
+std::string errorWords(const asio::error_code& ec) {
+    std::string words = ec.message();
+    if (!words.empty()) words[0] = text::lowerAscii(words[0]);
+    return words;
+}
+
+std::string_view withoutLineEnd(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// "HTTP/1.x NNN ...": the protocol of the answer, or nothing for a line no
+// HTTP/1 answer starts with.
+std::optional<AnswerProtocol> statusLineProtocol(std::string_view line) {
+    line = withoutLineEnd(line);
+    if (line.size() < 12 || !line.starts_with("HTTP/1.") || !text::isAsciiDigit(line[7]) || line[8] != ' ') {
+        return std::nullopt;
+    }
+    for (std::size_t i = 9; i < 12; ++i) {
+        if (!text::isAsciiDigit(line[i])) return std::nullopt;
+    }
+    if (line.size() > 12 && line[12] != ' ') return std::nullopt;
+    return line[7] == '0' ? AnswerProtocol::http1_0 : AnswerProtocol::http1_1;
+}
+
+bool anyHolds(const net::HeaderFields& fields, std::string_view name, std::string_view token) {
+    for (const auto& field : fields) {
+        if (text::equalsIgnoringCase(field.name, name) && net::hasToken(field.value, token)) return true;
+    }
+    return false;
+}
+
+const net::HeaderField* fieldNamed(const net::HeaderFields& fields, std::string_view name) {
+    for (const auto& field : fields) {
+        if (text::equalsIgnoringCase(field.name, name)) return &field;
+    }
+    return nullptr;
+}
+
+std::optional<std::uint64_t> lengthValue(std::string_view value) {
+    if (value.empty() || value.size() > 18) return std::nullopt;
+    std::uint64_t length = 0;
+    for (char c : value) {
+        if (!text::isAsciiDigit(c)) return std::nullopt;
+        length = length * 10 + static_cast<unsigned>(c - '0');
+    }
+    return length;
+}
+
+struct Connection {
+    explicit Connection(std::string poolKey) : socket(loop::context()), key(std::move(poolKey)) {}
+    tcp::socket socket;
+    std::string key;        // host and port it leads to
+    bool reused = false;    // it has carried an exchange before
+    Clock::time_point idleSince;
+
+    void close() {
+        asio::error_code ignored;
+        socket.close(ignored);
+    }
+
+    // A pooled connection that the peer closed, or that holds bytes nobody
+    // asked for, is of no further use. One system call.
+    bool stillOpen() {
+        char byte;
+        asio::error_code ec;
+        socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+        return ec == asio::error::would_block;
+    }
+};
+
+// Idle connections, longest idle first.
+class Pool {
+public:
+    std::shared_ptr<Connection> take(const std::string& key) {
+        const auto now = Clock::now();
+        for (auto it = idle_.end(); it != idle_.begin();) {
+            --it;
+            if ((*it)->key != key) continue;
+            std::shared_ptr<Connection> connection = std::move(*it);
+            it = idle_.erase(it);
+            if (now - connection->idleSince < kIdleLimit && connection->stillOpen()) return connection;
+            connection->close();
+        }
+        return nullptr;
+    }
+
+    void put(std::shared_ptr<Connection> connection) {
+        connection->reused = true;
+        connection->idleSince = Clock::now();
+        idle_.push_back(std::move(connection));
+        while (idle_.size() > kIdleConnections) {
+            idle_.front()->close();
+            idle_.pop_front();
+        }
+        if (!sweepPending_) sweepAt(idle_.front()->idleSince + kIdleLimit);
+    }
+
+private:
+    void sweepAt(Clock::time_point when) {
+        sweepPending_ = true;
+        timer_.expires_at(when);
+        timer_.async_wait([this](const asio::error_code& ec) {
+            sweepPending_ = false;
+            if (!ec) sweep();
+        });
+    }
+
+    void sweep() {
+        const auto now = Clock::now();
+        while (!idle_.empty() && now - idle_.front()->idleSince >= kIdleLimit) {
+            idle_.front()->close();
+            idle_.pop_front();
+        }
+        if (!idle_.empty()) sweepAt(idle_.front()->idleSince + kIdleLimit);
+    }
+
+    std::deque<std::shared_ptr<Connection>> idle_;
+    asio::steady_timer timer_{loop::context()};
+    bool sweepPending_ = false;
+};
+
+// Never destroyed: connections may outlive every caller, up to the process's end.
+Pool& pool() {
+    static Pool* const instance = new Pool;
+    return *instance;
+}
+
+std::string poolKey(const url::Url& target) {
+    std::string port = target.port().empty() ? "80" : target.port();
+    return text::lowerAscii(target.hostname()) + ":" + port;
+}
+
+}  // namespace
+
+bool engineReaches(const url::Url& target) {
+    return target.scheme == "http" && target.opaque.empty() && !directAddresses(target.hostname()).empty();
+}
+
+std::string wireHead(std::string_view method, const url::Url& target, const std::vector<std::string>& curlLines) {
+    std::string head;
+    std::size_t size = method.size() + 32;
+    for (const auto& line : curlLines) size += line.size() + 2;
+    std::string uri = target.requestUri();
+    head.reserve(size + uri.size());
+    head.append(method).append(" ").append(uri).append(" HTTP/1.1\r\n");
+    for (const auto& line : curlLines) {
+        const std::size_t colon = line.find(':');
+        if (colon == line.size() - 1) continue;  // only there to keep curl from adding its own
+        if (colon == std::string::npos && line.back() == ';') {
+            head.append(line, 0, line.size() - 1).append(":\r\n");
+            continue;
+        }
+        head.append(line).append("\r\n");
+    }
+    head.append("\r\n");
+    return head;
+}
+
+class EngineExchange : public std::enable_shared_from_this<EngineExchange> {
+public:
+    EngineExchange(EngineRequest request, EngineListener& listener)
+        : request_(std::move(request)), listener_(&listener), key_(poolKey(request_.target)) {}
+
+    void start() {
+        if (auto pooled = pool().take(key_)) {
+            connection_ = std::move(pooled);
+            return send();
+        }
+        connectFresh();
+    }
+
+    void abandon() {
+        listener_ = nullptr;
+        if (connectTimer_) connectTimer_->cancel();
+        if (continueTimer_) continueTimer_->cancel();
+        dropConnection();
+    }
+
+private:
+    enum class Phase { connecting, head, body, over };
+    enum class Framing { none, length, chunked, untilClose };
+
+    // --- connecting -------------------------------------------------------
+
+    void connectFresh() {
+        phase_ = Phase::connecting;
+        addresses_ = directAddresses(request_.target.hostname());
+        firstDialError_.clear();
+        if (!connectTimer_) connectTimer_ = std::make_unique<asio::steady_timer>(loop::context());
+        connectTimer_->expires_after(kConnectLimit);
+        connectTimer_->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+            if (auto self = weak.lock(); self && !ec && self->phase_ == Phase::connecting) self->connectOverdue();
+        });
+        tryAddress(0);
+    }
+
+    tcp::endpoint endpointAt(std::size_t index) const {
+        const std::string& port = request_.target.port();
+        return tcp::endpoint(addresses_[index], port.empty() ? 80 : static_cast<unsigned short>(std::stoul(port)));
+    }
+
+    void tryAddress(std::size_t index) {
+        auto connection = std::make_shared<Connection>(key_);
+        connection_ = connection;
+        connection->socket.async_connect(endpointAt(index), [self = shared_from_this(), connection,
+                                                             index](const asio::error_code& ec) {
+            if (!self->listener_ || connection != self->connection_) return;
+            self->connected(ec, index);
+        });
+    }
+
+    void connected(const asio::error_code& ec, std::size_t index) {
+        if (ec) {
+            if (firstDialError_.empty()) {
+                firstDialError_ = "dial tcp " + endpointText(endpointAt(index)) + ": connect: " + errorWords(ec);
+            }
+            dropConnection();
+            if (index + 1 < addresses_.size()) return tryAddress(index + 1);
+            connectTimer_->cancel();
+            fail(Error(firstDialError_));
+            return;
+        }
+        connectTimer_->cancel();
+        tcp::socket& socket = connection_->socket;
+        asio::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        socket.non_blocking(true, ignored);
+        platform::keepAlive(static_cast<platform::NativeSocket>(socket.native_handle()), kKeepAliveSeconds);
+        send();
+    }
+
+    void connectOverdue() {
+        std::string where = endpointText(endpointAt(0));
+        dropConnection();
+        fail(Error("dial tcp " + where + ": i/o timeout", Error::Kind::timeout));
+    }
+
+    // --- sending ----------------------------------------------------------
+
+    void send() {
+        phase_ = Phase::head;
+        head_ = net::HeadReader();
+        statusLineNext_ = true;
+        headBytes_ = 0;
+        answerBytes_ = 0;
+        bytesWritten_ = 0;
+        partialLine_.clear();
+        bodyHeld_ = request_.expectContinue;
+        bodySkipped_ = false;
+        writeFailed_ = false;
+
+        listener_->sending();
+        if (!listener_) return;
+        if (request_.body.empty() || bodyHeld_) {
+            write(asio::buffer(request_.head), bodyHeld_);
+        } else {
+            write(std::array<asio::const_buffer, 2>{asio::buffer(request_.head), asio::buffer(request_.body)}, false);
+        }
+        awaitAnswer();
+    }
+
+    template <class Buffers>
+    void write(const Buffers& buffers, bool headOnly) {
+        writing_ = true;
+        asio::async_write(connection_->socket, buffers,
+                          [self = shared_from_this(), connection = connection_, headOnly](const asio::error_code& ec,
+                                                                                          std::size_t n) {
+                              if (!self->listener_ || connection != self->connection_) return;
+                              self->written(ec, n, headOnly);
+                          });
+    }
+
+    void written(const asio::error_code& ec, std::size_t n, bool headOnly) {
+        writing_ = false;
+        bytesWritten_ += n;
+        if (ec) {
+            writeFailed_ = true;
+            // A connection that fails before its answer fails the exchange
+            // (or sends it again); one whose answer has begun reads on.
+            if (phase_ == Phase::head && answerBytes_ == 0) {
+                return noAnswer(Error("write tcp " + endpointText(peer()) + ": " + errorWords(ec)));
+            }
+            return;
+        }
+        if (headOnly && bodyHeld_ && phase_ == Phase::head) {
+            if (!continueTimer_) continueTimer_ = std::make_unique<asio::steady_timer>(loop::context());
+            continueTimer_->expires_after(kContinueWait);
+            continueTimer_->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+                if (auto self = weak.lock(); self && !ec && self->listener_) self->sendHeldBody();
+            });
+        }
+    }
+
+    // The body of an "Expect: 100-continue" request goes once the peer said
+    // so or a second has passed; never once the final answer has begun.
+    void sendHeldBody() {
+        if (!bodyHeld_ || phase_ != Phase::head || writing_) return;
+        bodyHeld_ = false;
+        if (continueTimer_) continueTimer_->cancel();
+        write(asio::buffer(request_.body), false);
+    }
+
+    tcp::endpoint peer() const {
+        asio::error_code ec;
+        return connection_->socket.remote_endpoint(ec);
+    }
+
+    // --- reading ----------------------------------------------------------
+
+    void awaitAnswer() {
+        connection_->socket.async_wait(tcp::socket::wait_read,
+                                       [self = shared_from_this(), connection = connection_](const asio::error_code& ec) {
+                                           if (!self->listener_ || connection != self->connection_) return;
+                                           self->readable(ec);
+                                       });
+    }
+
+    void readable(const asio::error_code& waited) {
+        if (waited) return readFailed(waited);
+        for (;;) {
+            asio::error_code ec;
+            std::size_t n = connection_->socket.read_some(asio::buffer(readBuffer), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) return awaitAnswer();
+            if (ec == asio::error::eof) return endOfInput();
+            if (ec) return readFailed(ec);
+            if (!takeIn(std::string_view(readBuffer.data(), n)) || !wantsMore_) return;
+            if (n < readBuffer.size()) return awaitAnswer();
+        }
+    }
+
+    // Takes in bytes of the answer; false once the exchange is over or the
+    // listener wants nothing more read.
+    bool takeIn(std::string_view bytes) {
+        answerBytes_ += bytes.size();
+        while (!bytes.empty()) {
+            bool goOn = phase_ == Phase::head ? takeHead(bytes) : takeBody(bytes);
+            if (!goOn) return false;
+        }
+        return true;
+    }
+
+    bool takeHead(std::string_view& bytes) {
+        std::size_t end = bytes.find('\n');
+        std::size_t take = end == std::string_view::npos ? bytes.size() : end + 1;
+        headBytes_ += take;
+        if (headBytes_ > kLongestHead) return fail(Error("answer head too large", Error::Kind::protocol));
+        if (end == std::string_view::npos) {
+            partialLine_.append(bytes);
+            bytes = {};
+            return true;
+        }
+        std::string_view line = bytes.substr(0, take);
+        bytes.remove_prefix(take);
+        if (!partialLine_.empty()) {
+            partialLine_.append(line);
+            line = partialLine_;
+        }
+        bool goOn = takeHeadLine(line);
+        partialLine_.clear();
+        return goOn;
+    }
+
+    bool takeHeadLine(std::string_view line) {
+        if (statusLineNext_) {
+            auto protocol = statusLineProtocol(line);
+            if (!protocol) {
+                return fail(Error("malformed HTTP response " + text::quote(withoutLineEnd(line)), Error::Kind::protocol));
+            }
+            protocol_ = *protocol;
+            statusLineNext_ = false;
+        }
+        head_.feed(line);
+        if (!head_.malformed().empty()) return fail(Error(head_.malformed(), Error::Kind::protocol));
+        if (!withoutLineEnd(line).empty()) return true;
+        if (!head_.complete()) {
+            // An interim answer; a 100 is the go-ahead for a held body.
+            statusLineNext_ = true;
+            if (head_.status() == 100) sendHeldBody();
+            return true;
+        }
+        return headDone();
+    }
+
+    bool headDone() {
+        const net::HeaderFields& fields = head_.fields();
+        const int status = head_.status();
+        keepAlive_ = protocol_ == AnswerProtocol::http1_1 ? !anyHolds(fields, "Connection", "close")
+                                                          : anyHolds(fields, "Connection", "keep-alive");
+        if (request_.headRequest || (status >= 100 && status <= 199) || status == 204 || status == 304) {
+            framing_ = Framing::none;
+            if (status == 101) keepAlive_ = false;
+        } else if (const net::HeaderField* coding = fieldNamed(fields, "Transfer-Encoding")) {
+            framing_ = net::hasToken(coding->value, "chunked") ? Framing::chunked : Framing::untilClose;
+            chunked_ = ChunkedBody();
+        } else if (const net::HeaderField* length = fieldNamed(fields, "Content-Length")) {
+            auto value = lengthValue(length->value);
+            if (!value) return fail(Error("bad Content-Length " + text::quote(length->value), Error::Kind::protocol));
+            framing_ = *value == 0 ? Framing::none : Framing::length;
+            left_ = *value;
+        } else {
+            framing_ = Framing::untilClose;
+        }
+        if (framing_ == Framing::untilClose) keepAlive_ = false;
+        if (bodyHeld_) {
+            // The final answer came before the held body went: the peer
+            // does not expect it, and the connection is left in doubt.
+            bodyHeld_ = false;
+            bodySkipped_ = true;
+            if (continueTimer_) continueTimer_->cancel();
+        }
+        phase_ = Phase::body;
+        if (!listener_->answerHead(head_, protocol_)) {
+            if (!listener_) return false;
+            return fail(Error("answer refused"));
+        }
+        if (!listener_) return false;
+        if (framing_ == Framing::none) return complete(true);
+        return true;
+    }
+
+    bool takeBody(std::string_view& bytes) {
+        switch (framing_) {
+            case Framing::none:
+                return complete(false);  // bytes after the end of the answer
+            case Framing::length: {
+                std::size_t take = left_ < bytes.size() ? static_cast<std::size_t>(left_) : bytes.size();
+                std::string_view piece = bytes.substr(0, take);
+                bytes.remove_prefix(take);
+                left_ -= take;
+                if (!deliver(piece)) return false;
+                if (left_ == 0) return complete(bytes.empty());
+                return true;
+            }
+            case Framing::chunked: {
+                auto step = chunked_.take(bytes);
+                if (!step) return fail(step.error());
+                bytes.remove_prefix(step->used);
+                if (!deliver(step->data)) return false;
+                if (chunked_.ended()) return complete(bytes.empty());
+                return true;
+            }
+            case Framing::untilClose: {
+                std::string_view piece = bytes;
+                bytes = {};
+                return deliver(piece);
+            }
+        }
+        return true;
+    }
+
+    // Hands a piece of the body over. When the listener wants no more, the
+    // rest of what is in hand is still looked at: a body that ends there
+    // leaves its connection fit for the pool. Otherwise nothing more is read.
+    bool deliver(std::string_view piece) {
+        if (piece.empty() || !wantsMore_) return true;
+        wantsMore_ = listener_->answerBody(piece);
+        if (!listener_) return false;
+        return true;
+    }
+
+    // The answer has been read whole.
+    bool complete(bool nothingAfter) {
+        phase_ = Phase::over;
+        if (keepAlive_ && nothingAfter && !writing_ && !writeFailed_ && !bodySkipped_) {
+            pool().put(std::move(connection_));
+        } else {
+            dropConnection();
+        }
+        if (auto* listener = std::exchange(listener_, nullptr)) listener->ended(std::nullopt);
+        return false;
+    }
+
+    void endOfInput() {
+        if (phase_ == Phase::head) {
+            if (answerBytes_ == 0) return noAnswer(Error("EOF", Error::Kind::endOfStream));
+            fail(Error("unexpected EOF", Error::Kind::endOfStream));
+            return;
+        }
+        if (framing_ == Framing::untilClose) {
+            keepAlive_ = false;
+            complete(true);
+            return;
+        }
+        fail(Error("unexpected EOF", Error::Kind::endOfStream));
+    }
+
+    void readFailed(const asio::error_code& ec) {
+        Error cause("read tcp " + endpointText(peer()) + ": " + errorWords(ec));
+        if (phase_ == Phase::head && answerBytes_ == 0) return noAnswer(std::move(cause));
+        fail(std::move(cause));
+    }
+
+    // The connection failed before any byte of the answer came. On a pooled
+    // connection that the peer may just have closed, the request goes again
+    // on a fresh one where the resend rule allows it.
+    void noAnswer(Error cause) {
+        if (!connection_->reused) {
+            fail(std::move(cause));
+            return;
+        }
+        FailedAttempt attempt;
+        attempt.reusedConnection = true;
+        attempt.requestBytesWritten = bytesWritten_ > 0;
+        if (!mayResend(request_.method, *request_.headers, attempt)) {
+            fail(Error("http: server closed idle connection", Error::Kind::endOfStream));
+            return;
+        }
+        dropConnection();
+        connectFresh();
+    }
+
+    bool fail(Error cause) {
+        phase_ = Phase::over;
+        dropConnection();
+        if (continueTimer_) continueTimer_->cancel();
+        if (auto* listener = std::exchange(listener_, nullptr)) listener->ended(std::move(cause));
+        return false;
+    }
+
+    void dropConnection() {
+        if (!connection_) return;
+        connection_->close();
+        connection_.reset();
+    }
+
+    EngineRequest request_;
+    EngineListener* listener_;
+    const std::string key_;
+    std::shared_ptr<Connection> connection_;
+    Phase phase_ = Phase::connecting;
+
+    std::vector<asio::ip::address> addresses_;
+    std::string firstDialError_;
+    std::unique_ptr<asio::steady_timer> connectTimer_;
+
+    bool writing_ = false;
+    bool writeFailed_ = false;
+    std::size_t bytesWritten_ = 0;
+    bool bodyHeld_ = false;     // waiting for a 100 before sending the body
+    bool bodySkipped_ = false;  // the final answer came before the held body went
+    std::unique_ptr<asio::steady_timer> continueTimer_;
+
+    net::HeadReader head_;
+    bool statusLineNext_ = true;
+    AnswerProtocol protocol_ = AnswerProtocol::http1_1;
+    std::string partialLine_;
+    std::size_t headBytes_ = 0;
+    std::size_t answerBytes_ = 0;
+
+    Framing framing_ = Framing::none;
+    bool keepAlive_ = false;
+    bool wantsMore_ = true;
+    std::uint64_t left_ = 0;
+    ChunkedBody chunked_;
+};
+
+std::shared_ptr<EngineExchange> engineSend(EngineRequest request, EngineListener& listener) {
+    auto exchange = std::make_shared<EngineExchange>(std::move(request), listener);
+    exchange->start();
+    return exchange;
+}
+
+void engineAbandon(EngineExchange& exchange) { exchange.abandon(); }
+
+}  // namespace qv::http
