@@ -55,6 +55,11 @@ function provider(req, res) {
       res.writeEarlyHints({ link: '</style.css>; rel=preload' });
       res.writeHead(201, ['X-B', '1', 'X-A', '2', 'X-B', '3']);
       res.end('final');
+    } else if (path === '/redirect') {
+      // To the URL in "to", with the status in "status" (302 unless given).
+      const query = new URL(req.url, 'http://peer').searchParams;
+      res.writeHead(Number(query.get('status') ?? 302), { Location: query.get('to') });
+      res.end();
     } else if (path === '/big') {
       const body = Buffer.alloc(3 << 20, 'x');
       res.writeHead(200, { 'Content-Length': String(body.length) });

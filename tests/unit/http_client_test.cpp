@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 
 namespace qv::http {
@@ -204,6 +205,41 @@ TEST_F(HttpsClientTest, RefusesACertificateOutsideTheTrustStore) {
     ASSERT_EQ(e.outcome, Exchange::Outcome::exchangeFailed) << describe(e);
     EXPECT_TRUE(e.error->text().starts_with("Get \"" + base() + "/echo\": ")) << e.error->text();
     EXPECT_NE(e.error->text().find("certificate"), std::string::npos) << e.error->text();
+}
+
+// A URL as the value of a query parameter.
+std::string queryValue(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += "0123456789ABCDEF"[c >> 4];
+            out += "0123456789ABCDEF"[c & 15];
+        }
+    }
+    return out;
+}
+
+// Plain http goes by the client's own engine, https by curl: one chain may
+// switch between them at every step, its body going along on 307 and 308.
+TEST_F(HttpsClientTest, ARedirectChainCrossesBetweenPlainHttpAndTls) {
+    NetPeer plain({"http"});
+    Client client(settingsWith({{"SSL_CERT_FILE", TestCa::get().caFile}}));
+    const std::string back = "http://127.0.0.1:" + plain.port_text() + "/echo";
+    const std::string viaTls = base() + "/redirect?status=308&to=" + queryValue(back);
+    Request request;
+    request.method = "POST";
+    request.target = mustParse("http://127.0.0.1:" + plain.port_text() + "/redirect?status=307&to=" +
+                               queryValue(viaTls));
+    request.body = "payload";
+    Exchange e = exchange(client, std::move(request));
+    ASSERT_TRUE(e.answered()) << describe(e);
+    EXPECT_NE(e.response.body.find(R"("method":"POST")"), std::string::npos) << e.response.body;
+    EXPECT_NE(e.response.body.find(R"("body":"payload")"), std::string::npos) << e.response.body;
+    // The last step went from https to http, which drops the Referer.
+    EXPECT_EQ(e.response.body.find("Referer"), std::string::npos) << e.response.body;
 }
 
 TEST(HttpsHandshakeTest, AServerThatNeverAnswersTheHandshakeFailsAfterTheLimit) {

@@ -8,10 +8,8 @@
 #include "internal/net/settings.h"
 
 #include "net_peers.h"
+#include "raw_peer.h"
 
-#include <asio/ip/tcp.hpp>
-#include <asio/read_until.hpp>
-#include <asio/write.hpp>
 #include <gtest/gtest.h>
 
 namespace qv::http {
@@ -20,66 +18,10 @@ namespace {
 using testing::awaitResult;
 using testing::mustParse;
 using testing::settingsWith;
-
-// Accepts connections and answers every request with an empty 200, keeping
-// the raw bytes of each request (head and body) in the order received.
-class RawPeer {
-public:
-    RawPeer() : acceptor_(loop::context(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) { accept(); }
-    std::string port() const { return std::to_string(acceptor_.local_endpoint().port()); }
-    std::vector<std::string> requests;
-
-private:
-    struct Link {
-        explicit Link(asio::ip::tcp::socket s) : socket(std::move(s)) {}
-        asio::ip::tcp::socket socket;
-        std::string in;
-    };
-
-    void accept() {
-        acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
-            if (ec) return;
-            readHead(std::make_shared<Link>(std::move(socket)));
-            accept();
-        });
-    }
-
-    void readHead(std::shared_ptr<Link> link) {
-        asio::async_read_until(link->socket, asio::dynamic_buffer(link->in), "\r\n\r\n",
-                               [this, link](const asio::error_code& ec, std::size_t headEnd) {
-                                   if (ec) return;
-                                   readBody(link, headEnd, bodyLength(link->in.substr(0, headEnd)));
-                               });
-    }
-
-    static std::size_t bodyLength(const std::string& head) {
-        std::size_t at = head.find("\r\nContent-Length: ");
-        return at == std::string::npos ? 0 : std::stoul(head.substr(at + 18));
-    }
-
-    void readBody(std::shared_ptr<Link> link, std::size_t headEnd, std::size_t length) {
-        if (link->in.size() < headEnd + length) {
-            auto buffer = std::make_shared<std::array<char, 65536>>();
-            link->socket.async_read_some(asio::buffer(*buffer), [this, link, buffer, headEnd, length](const asio::error_code& ec, std::size_t n) {
-                if (ec) return;
-                link->in.append(buffer->data(), n);
-                readBody(link, headEnd, length);
-            });
-            return;
-        }
-        requests.push_back(link->in.substr(0, headEnd + length));
-        link->in.erase(0, headEnd + length);
-        static const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-        asio::async_write(link->socket, asio::buffer(answer), [this, link](const asio::error_code& ec, std::size_t) {
-            if (!ec) readHead(link);
-        });
-    }
-
-    asio::ip::tcp::acceptor acceptor_;
-};
+using testing::RawPeer;
 
 TEST(HttpWire, RequestBytesAreExactlyTheHead) {
-    RawPeer peer;
+    RawPeer peer([](const std::string&) { return RawPeer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}; });
     Client client(settingsWith({}));
     const std::string host = "127.0.0.1:" + peer.port();
     const std::string agent = std::string("User-Agent: ") + net::kDefaultUserAgent + "\r\n";

@@ -1,0 +1,145 @@
+// The client's own engine (plain http, no proxy) against answers written byte
+// by byte: how each body is framed, which connections go back to the pool,
+// the wait for a 100-continue, and localhost reached over either loopback.
+#include "internal/http/client.h"
+#include "internal/net/fields.h"
+
+#include "net_peers.h"
+#include "raw_peer.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::http {
+namespace {
+
+using testing::awaitResult;
+using testing::mustParse;
+using testing::RawPeer;
+using testing::settingsWith;
+
+Exchange send(Client& client, Request request) {
+    auto outcome = awaitResult<Exchange>([&](auto done) { client.send(std::move(request), done); });
+    if (!outcome) throw std::runtime_error("no answer in time");
+    return std::move(*outcome);
+}
+
+Request getOf(const std::string& target) {
+    Request request;
+    request.target = mustParse(target);
+    return request;
+}
+
+std::string describe(const Exchange& e) {
+    return e.error ? e.error->text() : "answered " + std::to_string(e.response.status);
+}
+
+const std::string kEmptyAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+TEST(HttpEngine, FramesEachBodyAndPoolsOnlyConnectionsLeftClean) {
+    struct Case {
+        const char* what;
+        std::string method;
+        RawPeer::Reply reply;
+        std::string outcome;  // describe() of the exchange
+        std::string body;
+        bool pooled;  // the next request goes on the same connection
+    } cases[] = {
+        {"chunked, with a trailer", "GET",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=y\r\n world\r\n0\r\nX-T: 1\r\n\r\n"},
+         "answered 200", "hello world", true},
+        {"by length", "GET", {"HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\nabc"}, "answered 201", "abc", true},
+        {"HTTP/1.0 until the close", "GET", {"HTTP/1.0 200 OK\r\n\r\nuntil close", true}, "answered 200", "until close", false},
+        {"HTTP/1.0 kept alive", "GET", {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok"},
+         "answered 200", "ok", true},
+        {"HTTP/1.1 without a length", "GET", {"HTTP/1.1 200 OK\r\n\r\nto the end", true}, "answered 200", "to the end", false},
+        {"Connection: close", "GET", {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"},
+         "answered 200", "ok", false},
+        {"204", "GET", {"HTTP/1.1 204 No Content\r\n\r\n"}, "answered 204", "", true},
+        {"304 with a length", "GET", {"HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n"}, "answered 304", "", true},
+        {"HEAD with a length", "HEAD", {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n"}, "answered 200", "", true},
+        {"interim answers first", "GET",
+         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n!"},
+         "answered 200", "!", true},
+        {"bytes after the answer", "GET", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n\r\n"},
+         "answered 200", "ok", false},
+        {"chunked, cut", "GET", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true}, "unexpected EOF", "hel",
+         false},
+        {"chunked, broken", "GET", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, "malformed chunked encoding", "",
+         false},
+        {"a length that is no number", "GET", {"HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n"}, "", "", false},
+        {"no HTTP/1 answer", "GET", {"SSH-2.0-x\r\n\r\n"}, "", "", false},
+    };
+    RawPeer::Reply current;
+    RawPeer peer([&](const std::string& request) {
+        return request.starts_with("GET /next ") ? RawPeer::Reply{kEmptyAnswer} : current;
+    });
+    Client client(settingsWith({}));
+    const std::string base = "http://127.0.0.1:" + peer.port();
+    for (const auto& c : cases) {
+        current = c.reply;
+        Request request;
+        request.method = c.method;
+        request.target = mustParse(base + "/case");
+        Exchange e = send(client, std::move(request));
+        if (c.outcome.empty()) {
+            EXPECT_EQ(e.outcome, Exchange::Outcome::exchangeFailed) << c.what << ": " << describe(e);
+            ASSERT_TRUE(e.error) << c.what;
+            EXPECT_EQ(e.error->kind(), Error::Kind::protocol) << c.what << ": " << e.error->text();
+            EXPECT_TRUE(e.error->text().starts_with("Get \"" + base + "/case\": ")) << c.what << ": " << e.error->text();
+        } else {
+            EXPECT_EQ(describe(e), c.outcome) << c.what;
+            EXPECT_EQ(e.response.body, c.body) << c.what;
+            EXPECT_EQ(net::fieldValue(e.response.headers, "Transfer-Encoding"), "") << c.what;
+        }
+        const int connections = peer.connections;
+        Exchange next = send(client, getOf(base + "/next"));
+        ASSERT_TRUE(next.answered()) << c.what << ": " << describe(next);
+        EXPECT_EQ(peer.connections == connections, c.pooled) << c.what;
+    }
+}
+
+// A request that expects a 100-continue holds its body back for it, a
+// second at most, and never sends it after a final answer.
+TEST(HttpEngine, HoldsTheBodyForAHundredContinue) {
+    Client client(settingsWith({}));
+    auto post = [&](const std::string& port) {
+        Request request;
+        request.method = "PUT";
+        request.target = mustParse("http://127.0.0.1:" + port + "/up");
+        request.headers = {{"Expect", "100-continue"}};
+        request.body = "held";
+        return send(client, std::move(request));
+    };
+
+    RawPeer silent([](const std::string& request) {
+        // Answered only once the body came without a go-ahead.
+        return RawPeer::Reply{request.ends_with("\r\n\r\nheld") ? "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ngot!" : ""};
+    });
+    Exchange waited = post(silent.port());
+    ASSERT_TRUE(waited.answered()) << describe(waited);
+    EXPECT_EQ(waited.response.body, "got!");
+
+    RawPeer refusing([](const std::string&) { return RawPeer::Reply{"HTTP/1.1 417 Expectation Failed\r\nContent-Length: 0\r\n\r\n"}; },
+                     /*answersHeads=*/true);
+    Exchange refused = post(refusing.port());
+    ASSERT_TRUE(refused.answered()) << describe(refused);
+    EXPECT_EQ(refused.response.status, 417);
+    Exchange again = post(refusing.port());
+    ASSERT_TRUE(again.answered()) << describe(again);
+    EXPECT_EQ(refusing.connections, 2) << "a connection whose body was never sent is not pooled";
+    for (const auto& request : refusing.requests) EXPECT_TRUE(request.ends_with("\r\n\r\n")) << request;
+}
+
+TEST(HttpEngine, ReachesLocalhostOverEitherLoopback) {
+    Client client(settingsWith({}));
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        RawPeer peer([](const std::string&) { return RawPeer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}; }, false,
+                     address);
+        Exchange e = send(client, getOf("http://localhost:" + peer.port() + "/"));
+        ASSERT_TRUE(e.answered()) << address << ": " << describe(e);
+        EXPECT_EQ(e.response.body, "ok");
+    }
+}
+
+}  // namespace
+}  // namespace qv::http
