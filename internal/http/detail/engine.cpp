@@ -302,27 +302,40 @@ private:
         partialLine_.clear();
         bodyHeld_ = request_.expectContinue;
         bodySkipped_ = false;
+        goAhead_ = false;
         writeFailed_ = false;
 
         listener_->sending();
         if (!listener_) return;
-        if (request_.body.empty() || bodyHeld_) {
-            write(asio::buffer(request_.head), bodyHeld_);
-        } else {
-            write(std::array<asio::const_buffer, 2>{asio::buffer(request_.head), asio::buffer(request_.body)}, false);
-        }
+        write(request_.head, bodyHeld_ ? std::string_view() : request_.body, bodyHeld_);
         awaitAnswer();
     }
 
-    template <class Buffers>
-    void write(const Buffers& buffers, bool headOnly) {
+    // Writes what the socket takes at once (head and body in one system call),
+    // the rest as it drains. A request written whole at once is done before
+    // its answer can come; a failure shows from the loop, like any other.
+    void write(std::string_view first, std::string_view second, bool headOnly) {
+        asio::error_code ec;
+        std::size_t n = connection_->socket.write_some(
+            std::array<asio::const_buffer, 2>{asio::buffer(first.data(), first.size()), asio::buffer(second.data(), second.size())},
+            ec);
+        if (ec) n = 0;
+        bytesWritten_ += n;
+        if (n == first.size() + second.size()) return writtenWhole(headOnly);
+        if (n >= first.size()) {
+            second.remove_prefix(n - first.size());
+            first = {};
+        } else {
+            first.remove_prefix(n);
+        }
         writing_ = true;
-        asio::async_write(connection_->socket, buffers,
-                          [self = shared_from_this(), connection = connection_, headOnly](const asio::error_code& ec,
-                                                                                          std::size_t n) {
-                              if (!self->listener_ || connection != self->connection_) return;
-                              self->written(ec, n, headOnly);
-                          });
+        asio::async_write(
+            connection_->socket,
+            std::array<asio::const_buffer, 2>{asio::buffer(first.data(), first.size()), asio::buffer(second.data(), second.size())},
+            [self = shared_from_this(), connection = connection_, headOnly](const asio::error_code& ec, std::size_t n) {
+                if (!self->listener_ || connection != self->connection_) return;
+                self->written(ec, n, headOnly);
+            });
     }
 
     void written(const asio::error_code& ec, std::size_t n, bool headOnly) {
@@ -337,7 +350,12 @@ private:
             }
             return;
         }
+        writtenWhole(headOnly);
+    }
+
+    void writtenWhole(bool headOnly) {
         if (headOnly && bodyHeld_ && phase_ == Phase::head) {
+            if (goAhead_) return sendHeldBody();
             if (!continueTimer_) continueTimer_ = std::make_unique<asio::steady_timer>(loop::context());
             continueTimer_->expires_after(kContinueWait);
             continueTimer_->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
@@ -349,10 +367,14 @@ private:
     // The body of an "Expect: 100-continue" request goes once the peer said
     // so or a second has passed; never once the final answer has begun.
     void sendHeldBody() {
-        if (!bodyHeld_ || phase_ != Phase::head || writing_) return;
+        if (!bodyHeld_ || phase_ != Phase::head) return;
+        if (writing_) {
+            goAhead_ = true;  // the head is still going out
+            return;
+        }
         bodyHeld_ = false;
         if (continueTimer_) continueTimer_->cancel();
-        write(asio::buffer(request_.body), false);
+        write(request_.body, {}, false);
     }
 
     tcp::endpoint peer() const {
@@ -592,6 +614,7 @@ private:
     bool writeFailed_ = false;
     std::size_t bytesWritten_ = 0;
     bool bodyHeld_ = false;     // waiting for a 100 before sending the body
+    bool goAhead_ = false;      // the 100 came while the head was still going out
     bool bodySkipped_ = false;  // the final answer came before the held body went
     std::unique_ptr<asio::steady_timer> continueTimer_;
 
