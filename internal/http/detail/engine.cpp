@@ -2,6 +2,7 @@
 
 #include "internal/http/detail/chunked.h"
 #include "internal/http/detail/resend.h"
+#include "internal/http/detail/resolver.h"
 #include "internal/loop/loop.h"
 #include "internal/net/fields.h"
 #include "internal/platform/sockets.h"
@@ -188,7 +189,9 @@ std::string poolKey(const url::Url& target) {
 }  // namespace
 
 bool engineReaches(const url::Url& target) {
-    return target.scheme == "http" && target.opaque.empty() && !directAddresses(target.hostname()).empty();
+    if (target.scheme != "http" || !target.opaque.empty()) return false;
+    const std::string hostname = target.hostname();
+    return !directAddresses(hostname).empty() || (canLookUp() && !hostname.empty());
 }
 
 std::string wireHead(std::string_view method, const url::Url& target, const std::vector<std::string>& curlLines) {
@@ -246,7 +249,18 @@ private:
         connectTimer_->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
             if (auto self = weak.lock(); self && !ec && self->phase_ == Phase::connecting) self->connectOverdue();
         });
-        tryAddress(0);
+        if (!addresses_.empty()) return tryAddress(0);
+        lookUp(request_.target.hostname(), [weak = weak_from_this()](Result<Addresses> found) {
+            auto self = weak.lock();
+            if (!self || !self->listener_ || self->phase_ != Phase::connecting) return;
+            if (!found) {
+                self->connectTimer_->cancel();
+                self->fail(found.error());
+                return;
+            }
+            self->addresses_ = std::move(*found);
+            self->tryAddress(0);
+        });
     }
 
     tcp::endpoint endpointAt(std::size_t index) const {
@@ -285,9 +299,9 @@ private:
     }
 
     void connectOverdue() {
-        std::string where = endpointText(endpointAt(0));
+        std::string where = addresses_.empty() ? ": lookup " + request_.target.hostname() : " " + endpointText(endpointAt(0));
         dropConnection();
-        fail(Error("dial tcp " + where + ": i/o timeout", Error::Kind::timeout));
+        fail(Error("dial tcp" + where + ": i/o timeout", Error::Kind::timeout));
     }
 
     // --- sending ----------------------------------------------------------

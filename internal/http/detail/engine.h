@@ -1,6 +1,7 @@
 // The client's own HTTP/1.1 engine, for plain-http destinations that no proxy
-// applies to and whose host is an IP address or "localhost" (every other
-// request goes through curl). It writes a request's head and body in one
+// applies to and whose host is an IP address, "localhost", or a name where
+// the build can look names up (resolver.h); every other request goes through
+// curl. It writes a request's head and body in one
 // write where it can, reads the answer straight off the socket, and keeps
 // connections alive in a pool of its own by the rules of curl's pool: at
 // most 100 idle connections in all, each closed after 90 s idle, TCP
@@ -24,9 +25,9 @@
 
 namespace qv::http {
 
-// Whether the engine can reach target's host by itself: an IP address, or
-// "localhost" (127.0.0.1, then ::1). Names a resolver must look up are not
-// the engine's.
+// Whether the engine can reach target's host by itself: an IP address,
+// "localhost" (127.0.0.1, then ::1), or a name when the build can look names
+// up.
 bool engineReaches(const url::Url& target);
 
 // The lines of a head as curl would write them from its custom lines (see

@@ -1,0 +1,13 @@
+#include "internal/http/detail/resolver.h"
+
+#include "internal/loop/loop.h"
+
+namespace qv::http {
+
+bool canLookUp() { return false; }
+
+void lookUp(const std::string& hostname, std::function<void(Result<Addresses>)> done) {
+    loop::later([hostname, done = std::move(done)] { done(Error("dial tcp: lookup " + hostname + ": no resolver")); });
+}
+
+}  // namespace qv::http
