@@ -1,7 +1,9 @@
 // The process-wide HTTP client: one call at a time per request, any number at
 // once, all on the event loop. It keeps connections alive between requests,
 // verifies TLS against the trust store, offers HTTP/2 by ALPN over TLS, and
-// picks proxies by the proxy rules. It writes the request head by the
+// picks proxies by the proxy rules. Plain-http requests that no proxy applies
+// to go over its own HTTP/1.1 engine, all others through curl, with the same
+// bytes on the wire and the same rules. It writes the request head by the
 // forwarding rules (forward_head.h), follows redirects (redirect.h), unpacks
 // the gzip it asked for itself (answer_head.h), sends a request again only
 // where resend.h allows it, and keeps no cookies.
