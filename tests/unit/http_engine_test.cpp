@@ -62,6 +62,8 @@ TEST(HttpEngine, FramesEachBodyAndPoolsOnlyConnectionsLeftClean) {
          "answered 200", "!", true},
         {"bytes after the answer", "GET", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n\r\n"},
          "answered 200", "ok", false},
+        {"bytes after an answer without a body", "GET", {"HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\n\r\n"},
+         "answered 204", "", false},
         {"chunked, cut", "GET", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true}, "unexpected EOF", "hel",
          false},
         {"chunked, broken", "GET", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, "malformed chunked encoding", "",

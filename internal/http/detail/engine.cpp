@@ -446,12 +446,13 @@ private:
             partialLine_.append(line);
             line = partialLine_;
         }
-        bool goOn = takeHeadLine(line);
+        bool goOn = takeHeadLine(line, bytes.empty());
         partialLine_.clear();
         return goOn;
     }
 
-    bool takeHeadLine(std::string_view line) {
+    // nothingAfter: no byte follows the line in hand.
+    bool takeHeadLine(std::string_view line, bool nothingAfter) {
         if (statusLineNext_) {
             auto protocol = statusLineProtocol(line);
             if (!protocol) {
@@ -469,10 +470,10 @@ private:
             if (head_.status() == 100) sendHeldBody();
             return true;
         }
-        return headDone();
+        return headDone(nothingAfter);
     }
 
-    bool headDone() {
+    bool headDone(bool nothingAfter) {
         const net::HeaderFields& fields = head_.fields();
         const int status = head_.status();
         keepAlive_ = protocol_ == AnswerProtocol::http1_1 ? !anyHolds(fields, "Connection", "close")
@@ -505,7 +506,7 @@ private:
             return fail(Error("answer refused"));
         }
         if (!listener_) return false;
-        if (framing_ == Framing::none) return complete(true);
+        if (framing_ == Framing::none) return complete(nothingAfter);
         return true;
     }
 
