@@ -11,17 +11,12 @@
 namespace qv::http {
 namespace {
 
-using testing::awaitResult;
 using testing::mustParse;
 using testing::settingsWith;
 using testing::NetPeer;
 using testing::TestCa;
 
-Exchange exchange(Client& client, Request request) {
-    auto outcome = awaitResult<Exchange>([&](auto done) { client.send(std::move(request), done); });
-    if (!outcome) throw std::runtime_error("no answer in time");
-    return std::move(*outcome);
-}
+Exchange exchange(Client& client, Request request) { return testing::sendAndAwait(client, std::move(request)); }
 
 Exchange get(Client& client, const std::string& target) {
     Request request;

@@ -2,6 +2,7 @@
 // by byte: how each body is framed, which connections go back to the pool,
 // the wait for a 100-continue, and localhost reached over either loopback.
 #include "internal/http/client.h"
+#include "internal/http/detail/engine.h"
 #include "internal/net/fields.h"
 
 #include "net_peers.h"
@@ -12,16 +13,11 @@
 namespace qv::http {
 namespace {
 
-using testing::awaitResult;
 using testing::mustParse;
 using testing::RawPeer;
 using testing::settingsWith;
 
-Exchange send(Client& client, Request request) {
-    auto outcome = awaitResult<Exchange>([&](auto done) { client.send(std::move(request), done); });
-    if (!outcome) throw std::runtime_error("no answer in time");
-    return std::move(*outcome);
-}
+Exchange send(Client& client, Request request) { return testing::sendAndAwait(client, std::move(request)); }
 
 Request getOf(const std::string& target) {
     Request request;
@@ -34,6 +30,20 @@ std::string describe(const Exchange& e) {
 }
 
 const std::string kEmptyAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+TEST(HttpEngine, TakesOnlyPlainHttpToAPortATcpConnectionCanHave) {
+    const std::pair<std::string, bool> cases[] = {
+        {"http://127.0.0.1:8080/x", true},
+        {"http://localhost/x", true},
+        {"http://[::1]:65535/x", true},
+        {"https://127.0.0.1/x", false},
+        // Ports beyond 16 bits would wrap around to another port; curl refuses them.
+        {"http://127.0.0.1:65616/x", false},
+        {"http://127.0.0.1:0/x", false},
+        {"http://127.0.0.1:99999999999999999999/x", false},
+    };
+    for (const auto& [target, reached] : cases) EXPECT_EQ(engineReaches(mustParse(target)), reached) << target;
+}
 
 TEST(HttpEngine, FramesEachBodyAndPoolsOnlyConnectionsLeftClean) {
     struct Case {

@@ -3,6 +3,7 @@
 // environment, and a way to wait for a result of the event loop.
 #pragma once
 
+#include "internal/http/client.h"
 #include "internal/loop/loop.h"
 #include "internal/net/settings.h"
 #include "internal/url/url.h"
@@ -85,6 +86,13 @@ std::optional<T> awaitResult(const std::function<void(std::function<void(T)>)>& 
     start([result](T value) { *result = std::move(value); });
     runUntilOrLimit([&] { return result->has_value(); });
     return std::move(*result);
+}
+
+// Sends request with client and waits for its outcome.
+inline http::Exchange sendAndAwait(http::Client& client, http::Request request) {
+    auto outcome = awaitResult<http::Exchange>([&](auto done) { client.send(std::move(request), done); });
+    if (!outcome) throw std::runtime_error("no answer in time");
+    return std::move(*outcome);
 }
 
 }  // namespace qv::testing

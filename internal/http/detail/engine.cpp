@@ -85,13 +85,6 @@ bool anyHolds(const net::HeaderFields& fields, std::string_view name, std::strin
     return false;
 }
 
-const net::HeaderField* fieldNamed(const net::HeaderFields& fields, std::string_view name) {
-    for (const auto& field : fields) {
-        if (text::equalsIgnoringCase(field.name, name)) return &field;
-    }
-    return nullptr;
-}
-
 std::optional<std::uint64_t> lengthValue(std::string_view value) {
     if (value.empty() || value.size() > 18) return std::nullopt;
     std::uint64_t length = 0;
@@ -181,6 +174,17 @@ Pool& pool() {
     return *instance;
 }
 
+// The port the target names, 80 when it names none; nothing for a port no
+// TCP connection can have, which is left to curl and its error.
+std::optional<unsigned short> portNumber(const url::Url& target) {
+    const std::string port = target.port();
+    if (port.empty()) return 80;
+    if (port.size() > 5) return std::nullopt;
+    unsigned long number = std::stoul(port);  // digits only, as the URL parser keeps them
+    if (number == 0 || number > 65535) return std::nullopt;
+    return static_cast<unsigned short>(number);
+}
+
 std::string poolKey(const url::Url& target) {
     std::string port = target.port().empty() ? "80" : target.port();
     return text::lowerAscii(target.hostname()) + ":" + port;
@@ -189,7 +193,7 @@ std::string poolKey(const url::Url& target) {
 }  // namespace
 
 bool engineReaches(const url::Url& target) {
-    if (target.scheme != "http" || !target.opaque.empty()) return false;
+    if (target.scheme != "http" || !target.opaque.empty() || !portNumber(target)) return false;
     const std::string hostname = target.hostname();
     return !directAddresses(hostname).empty() || (canLookUp() && !hostname.empty());
 }
@@ -264,8 +268,7 @@ private:
     }
 
     tcp::endpoint endpointAt(std::size_t index) const {
-        const std::string& port = request_.target.port();
-        return tcp::endpoint(addresses_[index], port.empty() ? 80 : static_cast<unsigned short>(std::stoul(port)));
+        return tcp::endpoint(addresses_[index], *portNumber(request_.target));
     }
 
     void tryAddress(std::size_t index) {
@@ -481,10 +484,10 @@ private:
         if (request_.headRequest || (status >= 100 && status <= 199) || status == 204 || status == 304) {
             framing_ = Framing::none;
             if (status == 101) keepAlive_ = false;
-        } else if (const net::HeaderField* coding = fieldNamed(fields, "Transfer-Encoding")) {
+        } else if (const net::HeaderField* coding = net::findField(fields, "Transfer-Encoding")) {
             framing_ = net::hasToken(coding->value, "chunked") ? Framing::chunked : Framing::untilClose;
             chunked_ = ChunkedBody();
-        } else if (const net::HeaderField* length = fieldNamed(fields, "Content-Length")) {
+        } else if (const net::HeaderField* length = net::findField(fields, "Content-Length")) {
             auto value = lengthValue(length->value);
             if (!value) return fail(Error("bad Content-Length " + text::quote(length->value), Error::Kind::protocol));
             framing_ = *value == 0 ? Framing::none : Framing::length;
