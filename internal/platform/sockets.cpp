@@ -1,5 +1,8 @@
 #include "internal/platform/sockets.h"
 
+#include <cerrno>
+#include <system_error>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <mstcpip.h>
@@ -19,14 +22,17 @@ namespace qv::platform {
 // registering a socket afresh each time.
 std::optional<SocketIdentity> socketIdentity(NativeSocket) { return std::nullopt; }
 
-void keepAlive(NativeSocket socket, int idleSeconds) {
+Status keepAlive(NativeSocket socket, int idleSeconds) {
     tcp_keepalive values{};
     values.onoff = 1;
     values.keepalivetime = static_cast<ULONG>(idleSeconds) * 1000;
     values.keepaliveinterval = static_cast<ULONG>(idleSeconds) * 1000;
     DWORD returned = 0;
-    WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
-             nullptr);
+    if (WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
+                 nullptr, nullptr) != 0) {
+        return Error("keep-alive: " + std::system_category().message(WSAGetLastError()));
+    }
+    return {};
 }
 
 #else
@@ -37,12 +43,15 @@ std::optional<SocketIdentity> socketIdentity(NativeSocket socket) {
     return SocketIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-void keepAlive(NativeSocket socket, int idleSeconds) {
+Status keepAlive(NativeSocket socket, int idleSeconds) {
     int fd = static_cast<int>(socket);
     int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idleSeconds, sizeof idleSeconds);
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) != 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idleSeconds, sizeof idleSeconds) != 0) {
+        return Error("keep-alive: " + std::generic_category().message(errno));
+    }
+    return {};
 }
 
 #endif

@@ -2,6 +2,8 @@
 // systems.
 #pragma once
 
+#include "internal/errors/error.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -24,8 +26,9 @@ struct SocketIdentity {
 std::optional<SocketIdentity> socketIdentity(NativeSocket socket);
 
 // Turns TCP keep-alive on for a connected socket, its first probe after
-// idleSeconds of silence and one every idleSeconds after that.
-void keepAlive(NativeSocket socket, int idleSeconds);
+// idleSeconds of silence and one every idleSeconds after that; the error
+// names the system's reason when the socket refuses.
+Status keepAlive(NativeSocket socket, int idleSeconds);
 
 // Whether a socket whose connect failed shows that only as an exceptional
 // condition (Windows), so that a wait for it to become writable must also wait

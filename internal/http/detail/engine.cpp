@@ -99,6 +99,7 @@ struct Connection {
     explicit Connection(std::string poolKey) : socket(loop::context()), key(std::move(poolKey)) {}
     tcp::socket socket;
     std::string key;        // host and port it leads to
+    tcp::endpoint peer;     // the address it was connected to, for failure texts
     bool reused = false;    // it has carried an exchange before
     Clock::time_point idleSince;
 
@@ -293,12 +294,24 @@ private:
             return;
         }
         connectTimer_->cancel();
-        tcp::socket& socket = connection_->socket;
-        asio::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        socket.non_blocking(true, ignored);
-        platform::keepAlive(static_cast<platform::NativeSocket>(socket.native_handle()), kKeepAliveSeconds);
+        connection_->peer = endpointAt(index);
+        if (auto ready = prepare(connection_->socket); !ready) {
+            dropConnection();
+            fail(Error("dial tcp " + endpointText(endpointAt(index)) + ": " + ready.error().text()));
+            return;
+        }
         send();
+    }
+
+    // A connected socket as the engine uses it: writes that never block the
+    // loop, no delay for small writes, and keep-alive probes. A socket that
+    // refuses any of these is not used.
+    static Status prepare(tcp::socket& socket) {
+        asio::error_code ec;
+        socket.non_blocking(true, ec);
+        if (!ec) socket.set_option(tcp::no_delay(true), ec);
+        if (ec) return Error(errorWords(ec));
+        return platform::keepAlive(static_cast<platform::NativeSocket>(socket.native_handle()), kKeepAliveSeconds);
     }
 
     void connectOverdue() {
@@ -336,6 +349,15 @@ private:
         std::size_t n = connection_->socket.write_some(
             std::array<asio::const_buffer, 2>{asio::buffer(first.data(), first.size()), asio::buffer(second.data(), second.size())},
             ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+            // Reported from the loop, as a failure of the asynchronous write would be.
+            writing_ = true;
+            loop::later([self = shared_from_this(), connection = connection_, ec, headOnly] {
+                if (!self->listener_ || connection != self->connection_) return;
+                self->written(ec, 0, headOnly);
+            });
+            return;
+        }
         if (ec) n = 0;
         bytesWritten_ += n;
         if (n == first.size() + second.size()) return writtenWhole(headOnly);
@@ -363,7 +385,7 @@ private:
             // A connection that fails before its answer fails the exchange
             // (or sends it again); one whose answer has begun reads on.
             if (phase_ == Phase::head && answerBytes_ == 0) {
-                return noAnswer(Error("write tcp " + endpointText(peer()) + ": " + errorWords(ec)));
+                return noAnswer(Error("write tcp " + endpointText(connection_->peer) + ": " + errorWords(ec)));
             }
             return;
         }
@@ -392,11 +414,6 @@ private:
         bodyHeld_ = false;
         if (continueTimer_) continueTimer_->cancel();
         write(request_.body, {}, false);
-    }
-
-    tcp::endpoint peer() const {
-        asio::error_code ec;
-        return connection_->socket.remote_endpoint(ec);
     }
 
     // --- reading ----------------------------------------------------------
@@ -580,7 +597,7 @@ private:
     }
 
     void readFailed(const asio::error_code& ec) {
-        Error cause("read tcp " + endpointText(peer()) + ": " + errorWords(ec));
+        Error cause("read tcp " + endpointText(connection_->peer) + ": " + errorWords(ec));
         if (phase_ == Phase::head && answerBytes_ == 0) return noAnswer(std::move(cause));
         fail(std::move(cause));
     }

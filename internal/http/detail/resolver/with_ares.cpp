@@ -20,17 +20,18 @@ namespace {
 class Channel {
 public:
     Channel() {
-        ares_library_init(ARES_LIB_INIT_ALL);
+        initStatus_ = ares_library_init(ARES_LIB_INIT_ALL);
+        if (initStatus_ != ARES_SUCCESS) return;
         ares_options options{};
         options.sock_state_cb = &Channel::socketState;
         options.sock_state_cb_data = this;
-        ready_ = ares_init_options(&channel_, &options, ARES_OPT_SOCK_STATE_CB) == ARES_SUCCESS;
+        initStatus_ = ares_init_options(&channel_, &options, ARES_OPT_SOCK_STATE_CB);
     }
 
     void lookUp(const std::string& hostname, std::function<void(Result<Addresses>)> done) {
-        if (!ready_) {
-            loop::later([hostname, done = std::move(done)] {
-                done(Error("dial tcp: lookup " + hostname + ": resolver not initialised"));
+        if (initStatus_ != ARES_SUCCESS) {
+            loop::later([hostname, done = std::move(done), cause = std::string(ares_strerror(initStatus_))] {
+                done(Error("dial tcp: lookup " + hostname + ": " + cause));
             });
             return;
         }
@@ -125,7 +126,10 @@ private:
 
     void ready(ares_socket_t socket, const std::shared_ptr<Watch>& watch, const asio::error_code& ec, bool read) {
         (read ? watch->waitingRead : watch->waitingWrite) = false;
-        if (ec) return;
+        // A wait ended by c-ares letting go of the socket is over; any other
+        // failed wait still hands the socket to c-ares, whose own read or
+        // write then meets the socket's error and ends or retries the query.
+        if (ec == asio::error::operation_aborted) return;
         if (read) {
             // A wait tells of new bytes only: what c-ares leaves unread is
             // taken before waiting again.
@@ -160,7 +164,7 @@ private:
     }
 
     ares_channel channel_ = nullptr;
-    bool ready_ = false;
+    int initStatus_ = ARES_SUCCESS;  // of setting the channel up: lookups fail with its text
     std::map<ares_socket_t, std::shared_ptr<Watch>> watches_;
     asio::steady_timer timer_{loop::context()};
 };
