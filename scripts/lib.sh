@@ -16,8 +16,14 @@ install_debs() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "installing: ${missing[*]}" >&2
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  # apt-get gives up at once when another apt-get holds its locks: scripts
+  # that run side by side (two checkouts, a stage and a helper) wait instead.
+  (
+    flock 8
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      -o DPkg::Lock::Timeout=600 "${missing[@]}" >&2
+  ) 8>"${TMPDIR:-/tmp}/quorvel-connector-apt.lock"
 }
 
 # What building the program needs. The scripts link it with a lean static
