@@ -8,7 +8,14 @@
 #include "net_peers.h"
 #include "raw_peer.h"
 
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
 #include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
 
 namespace qv::http {
 namespace {
@@ -140,6 +147,119 @@ TEST(HttpEngine, HoldsTheBodyForAHundredContinue) {
     ASSERT_TRUE(again.answered()) << describe(again);
     EXPECT_EQ(refusing.connections, 2) << "a connection whose body was never sent is not pooled";
     for (const auto& request : refusing.requests) EXPECT_TRUE(request.ends_with("\r\n\r\n")) << request;
+}
+
+// A provider that half-closes a kept-alive connection while a large request
+// body is still going out to it, without reading that body, and answers the
+// request properly on the next connection: an "Expect: 100-continue" request
+// gets its go-ahead there, and a request on a fresh connection is answered
+// and kept.
+class HalfClosingPeer {
+public:
+    HalfClosingPeer() : acceptor_(loop::context(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        accept();
+    }
+    std::string port() const { return std::to_string(acceptor_.local_endpoint().port()); }
+    int connections = 0;
+    int answeredBodies = 0;
+
+private:
+    struct Link {
+        explicit Link(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+        asio::ip::tcp::socket socket;
+        std::string in;
+        bool first = false;
+    };
+
+    void accept() {
+        acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+            if (ec) return;
+            auto link = std::make_shared<Link>(std::move(socket));
+            link->first = ++connections == 1;
+            links_.push_back(link);
+            serve(link);
+            accept();
+        });
+    }
+
+    void serve(std::shared_ptr<Link> link) {
+        asio::async_read_until(link->socket, asio::dynamic_buffer(link->in), "\r\n\r\n",
+                               [this, link](const asio::error_code& ec, std::size_t headEnd) {
+                                   if (ec) return;
+                                   std::string head = link->in.substr(0, headEnd);
+                                   link->in.erase(0, headEnd);
+                                   if (head.starts_with("PUT ") && link->first) return halfCloseOnceTheBodyComes(link);
+                                   if (head.starts_with("PUT ")) return answerBody(link, head);
+                                   reply(link, kEmptyAnswer);
+                               });
+    }
+
+    // The body has begun to come: the client's write of it is still going
+    // on, and this end never takes in the rest.
+    void halfCloseOnceTheBodyComes(std::shared_ptr<Link> link) {
+        auto buffer = std::make_shared<std::array<char, 1024>>();
+        auto shut = [link] {
+            asio::error_code ignored;
+            link->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        };
+        if (!link->in.empty()) return shut();
+        link->socket.async_read_some(asio::buffer(*buffer), [buffer, shut](const asio::error_code&, std::size_t) { shut(); });
+    }
+
+    void answerBody(std::shared_ptr<Link> link, const std::string& head) {
+        std::size_t at = head.find("\r\nContent-Length: ");
+        std::size_t length = std::stoul(head.substr(at + 18));
+        if (head.find("\r\nExpect: 100-continue") != std::string::npos) {
+            asio::write(link->socket, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")));
+        }
+        std::size_t missing = link->in.size() < length ? length - link->in.size() : 0;
+        asio::async_read(link->socket, asio::dynamic_buffer(link->in), asio::transfer_exactly(missing),
+                         [this, link, length](const asio::error_code& ec, std::size_t) {
+                             if (ec) return;
+                             link->in.erase(0, length);
+                             ++answeredBodies;
+                             reply(link, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+                         });
+    }
+
+    void reply(std::shared_ptr<Link> link, std::string bytes) {
+        auto kept = std::make_shared<std::string>(std::move(bytes));
+        asio::async_write(link->socket, asio::buffer(*kept), [this, link, kept](const asio::error_code& ec, std::size_t) {
+            if (!ec) serve(link);
+        });
+    }
+
+    asio::ip::tcp::acceptor acceptor_;
+    std::vector<std::shared_ptr<Link>> links_;  // half-closed ones stay open until the peer goes
+};
+
+// A request sent again on a fresh connection starts from nothing: what was
+// still being written on the connection before, or its wait for a go-ahead,
+// neither holds back its body nor keeps its connection out of the pool.
+TEST(HttpEngine, ARequestSentAgainStartsAfresh) {
+    for (bool expectContinue : {false, true}) {
+        SCOPED_TRACE(expectContinue ? "with Expect: 100-continue" : "without");
+        HalfClosingPeer peer;
+        Client client(settingsWith({}));
+        const std::string base = "http://127.0.0.1:" + peer.port();
+        ASSERT_TRUE(send(client, getOf(base + "/first")).answered());
+
+        Request put;
+        put.method = "PUT";
+        put.target = mustParse(base + "/up");
+        put.headers = {{"Idempotency-Key", "k1"}};  // may go again after its bytes went out
+        if (expectContinue) put.headers.push_back({"Expect", "100-continue"});
+        put.body = std::string(32 << 20, 'b');  // far beyond what the sockets hold
+        put.answerLimit = std::chrono::seconds(10);
+        Exchange e = send(client, std::move(put));
+        ASSERT_TRUE(e.answered()) << describe(e);
+        EXPECT_EQ(e.response.body, "ok");
+        EXPECT_EQ(peer.answeredBodies, 1);
+        EXPECT_EQ(peer.connections, 2);
+
+        ASSERT_TRUE(send(client, getOf(base + "/after")).answered());
+        EXPECT_EQ(peer.connections, 2) << "the fresh connection went back to the pool";
+    }
 }
 
 TEST(HttpEngine, ReachesLocalhostOverEitherLoopback) {
