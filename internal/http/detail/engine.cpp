@@ -14,6 +14,7 @@
 #include <asio/write.hpp>
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <deque>
 
@@ -181,8 +182,9 @@ std::optional<unsigned short> portNumber(const url::Url& target) {
     const std::string port = target.port();
     if (port.empty()) return 80;
     if (port.size() > 5) return std::nullopt;
-    unsigned long number = std::stoul(port);  // digits only, as the URL parser keeps them
-    if (number == 0 || number > 65535) return std::nullopt;
+    unsigned number = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (ec != std::errc() || end != port.data() + port.size() || number == 0 || number > 65535) return std::nullopt;
     return static_cast<unsigned short>(number);
 }
 
@@ -235,7 +237,7 @@ public:
     void abandon() {
         listener_ = nullptr;
         if (connectTimer_) connectTimer_->cancel();
-        if (continueTimer_) continueTimer_->cancel();
+        if (attempt_.continueTimer) attempt_.continueTimer->cancel();
         dropConnection();
     }
 
@@ -322,22 +324,16 @@ private:
 
     // --- sending ----------------------------------------------------------
 
+    // Every attempt starts from nothing: what an earlier one on another
+    // connection left pending (a write, the wait for a go-ahead) is dropped
+    // with it.
     void send() {
         phase_ = Phase::head;
-        head_ = net::HeadReader();
-        statusLineNext_ = true;
-        headBytes_ = 0;
-        answerBytes_ = 0;
-        bytesWritten_ = 0;
-        partialLine_.clear();
-        bodyHeld_ = request_.expectContinue;
-        bodySkipped_ = false;
-        goAhead_ = false;
-        writeFailed_ = false;
+        attempt_ = Attempt(request_.expectContinue);
 
         listener_->sending();
         if (!listener_) return;
-        write(request_.head, bodyHeld_ ? std::string_view() : request_.body, bodyHeld_);
+        write(request_.head, attempt_.bodyHeld ? std::string_view() : request_.body, attempt_.bodyHeld);
         awaitAnswer();
     }
 
@@ -351,7 +347,7 @@ private:
             ec);
         if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
             // Reported from the loop, as a failure of the asynchronous write would be.
-            writing_ = true;
+            attempt_.writing = true;
             loop::later([self = shared_from_this(), connection = connection_, ec, headOnly] {
                 if (!self->listener_ || connection != self->connection_) return;
                 self->written(ec, 0, headOnly);
@@ -359,7 +355,7 @@ private:
             return;
         }
         if (ec) n = 0;
-        bytesWritten_ += n;
+        attempt_.bytesWritten += n;
         if (n == first.size() + second.size()) return writtenWhole(headOnly);
         if (n >= first.size()) {
             second.remove_prefix(n - first.size());
@@ -367,7 +363,7 @@ private:
         } else {
             first.remove_prefix(n);
         }
-        writing_ = true;
+        attempt_.writing = true;
         asio::async_write(
             connection_->socket,
             std::array<asio::const_buffer, 2>{asio::buffer(first.data(), first.size()), asio::buffer(second.data(), second.size())},
@@ -378,13 +374,13 @@ private:
     }
 
     void written(const asio::error_code& ec, std::size_t n, bool headOnly) {
-        writing_ = false;
-        bytesWritten_ += n;
+        attempt_.writing = false;
+        attempt_.bytesWritten += n;
         if (ec) {
-            writeFailed_ = true;
+            attempt_.writeFailed = true;
             // A connection that fails before its answer fails the exchange
             // (or sends it again); one whose answer has begun reads on.
-            if (phase_ == Phase::head && answerBytes_ == 0) {
+            if (phase_ == Phase::head && attempt_.answerBytes == 0) {
                 return noAnswer(Error("write tcp " + endpointText(connection_->peer) + ": " + errorWords(ec)));
             }
             return;
@@ -393,11 +389,11 @@ private:
     }
 
     void writtenWhole(bool headOnly) {
-        if (headOnly && bodyHeld_ && phase_ == Phase::head) {
-            if (goAhead_) return sendHeldBody();
-            if (!continueTimer_) continueTimer_ = std::make_unique<asio::steady_timer>(loop::context());
-            continueTimer_->expires_after(kContinueWait);
-            continueTimer_->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+        if (headOnly && attempt_.bodyHeld && phase_ == Phase::head) {
+            if (attempt_.goAhead) return sendHeldBody();
+            if (!attempt_.continueTimer) attempt_.continueTimer = std::make_unique<asio::steady_timer>(loop::context());
+            attempt_.continueTimer->expires_after(kContinueWait);
+            attempt_.continueTimer->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
                 if (auto self = weak.lock(); self && !ec && self->listener_) self->sendHeldBody();
             });
         }
@@ -406,13 +402,13 @@ private:
     // The body of an "Expect: 100-continue" request goes once the peer said
     // so or a second has passed; never once the final answer has begun.
     void sendHeldBody() {
-        if (!bodyHeld_ || phase_ != Phase::head) return;
-        if (writing_) {
-            goAhead_ = true;  // the head is still going out
+        if (!attempt_.bodyHeld || phase_ != Phase::head) return;
+        if (attempt_.writing) {
+            attempt_.goAhead = true;  // the head is still going out
             return;
         }
-        bodyHeld_ = false;
-        if (continueTimer_) continueTimer_->cancel();
+        attempt_.bodyHeld = false;
+        if (attempt_.continueTimer) attempt_.continueTimer->cancel();
         write(request_.body, {}, false);
     }
 
@@ -434,7 +430,7 @@ private:
             if (ec == asio::error::would_block || ec == asio::error::try_again) return awaitAnswer();
             if (ec == asio::error::eof) return endOfInput();
             if (ec) return readFailed(ec);
-            if (!takeIn(std::string_view(readBuffer.data(), n)) || !wantsMore_) return;
+            if (!takeIn(std::string_view(readBuffer.data(), n)) || !attempt_.wantsMore) return;
             if (n < readBuffer.size()) return awaitAnswer();
         }
     }
@@ -442,7 +438,7 @@ private:
     // Takes in bytes of the answer; false once the exchange is over or the
     // listener wants nothing more read.
     bool takeIn(std::string_view bytes) {
-        answerBytes_ += bytes.size();
+        attempt_.answerBytes += bytes.size();
         while (!bytes.empty()) {
             bool goOn = phase_ == Phase::head ? takeHead(bytes) : takeBody(bytes);
             if (!goOn) return false;
@@ -453,102 +449,102 @@ private:
     bool takeHead(std::string_view& bytes) {
         std::size_t end = bytes.find('\n');
         std::size_t take = end == std::string_view::npos ? bytes.size() : end + 1;
-        headBytes_ += take;
-        if (headBytes_ > kLongestHead) return fail(Error("answer head too large", Error::Kind::protocol));
+        attempt_.headBytes += take;
+        if (attempt_.headBytes > kLongestHead) return fail(Error("answer head too large", Error::Kind::protocol));
         if (end == std::string_view::npos) {
-            partialLine_.append(bytes);
+            attempt_.partialLine.append(bytes);
             bytes = {};
             return true;
         }
         std::string_view line = bytes.substr(0, take);
         bytes.remove_prefix(take);
-        if (!partialLine_.empty()) {
-            partialLine_.append(line);
-            line = partialLine_;
+        if (!attempt_.partialLine.empty()) {
+            attempt_.partialLine.append(line);
+            line = attempt_.partialLine;
         }
         bool goOn = takeHeadLine(line, bytes.empty());
-        partialLine_.clear();
+        attempt_.partialLine.clear();
         return goOn;
     }
 
     // nothingAfter: no byte follows the line in hand.
     bool takeHeadLine(std::string_view line, bool nothingAfter) {
-        if (statusLineNext_) {
+        if (attempt_.statusLineNext) {
             auto protocol = statusLineProtocol(line);
             if (!protocol) {
                 return fail(Error("malformed HTTP response " + text::quote(withoutLineEnd(line)), Error::Kind::protocol));
             }
-            protocol_ = *protocol;
-            statusLineNext_ = false;
+            attempt_.protocol = *protocol;
+            attempt_.statusLineNext = false;
         }
-        head_.feed(line);
-        if (!head_.malformed().empty()) return fail(Error(head_.malformed(), Error::Kind::protocol));
+        attempt_.head.feed(line);
+        if (!attempt_.head.malformed().empty()) return fail(Error(attempt_.head.malformed(), Error::Kind::protocol));
         if (!withoutLineEnd(line).empty()) return true;
-        if (!head_.complete()) {
+        if (!attempt_.head.complete()) {
             // An interim answer; a 100 is the go-ahead for a held body.
-            statusLineNext_ = true;
-            if (head_.status() == 100) sendHeldBody();
+            attempt_.statusLineNext = true;
+            if (attempt_.head.status() == 100) sendHeldBody();
             return true;
         }
         return headDone(nothingAfter);
     }
 
     bool headDone(bool nothingAfter) {
-        const net::HeaderFields& fields = head_.fields();
-        const int status = head_.status();
-        keepAlive_ = protocol_ == AnswerProtocol::http1_1 ? !anyHolds(fields, "Connection", "close")
+        const net::HeaderFields& fields = attempt_.head.fields();
+        const int status = attempt_.head.status();
+        attempt_.keepAlive = attempt_.protocol == AnswerProtocol::http1_1 ? !anyHolds(fields, "Connection", "close")
                                                           : anyHolds(fields, "Connection", "keep-alive");
         if (request_.headRequest || (status >= 100 && status <= 199) || status == 204 || status == 304) {
-            framing_ = Framing::none;
-            if (status == 101) keepAlive_ = false;
+            attempt_.framing = Framing::none;
+            if (status == 101) attempt_.keepAlive = false;
         } else if (const net::HeaderField* coding = net::findField(fields, "Transfer-Encoding")) {
-            framing_ = net::hasToken(coding->value, "chunked") ? Framing::chunked : Framing::untilClose;
-            chunked_ = ChunkedBody();
+            attempt_.framing = net::hasToken(coding->value, "chunked") ? Framing::chunked : Framing::untilClose;
+            attempt_.chunked = ChunkedBody();
         } else if (const net::HeaderField* length = net::findField(fields, "Content-Length")) {
             auto value = lengthValue(length->value);
             if (!value) return fail(Error("bad Content-Length " + text::quote(length->value), Error::Kind::protocol));
-            framing_ = *value == 0 ? Framing::none : Framing::length;
-            left_ = *value;
+            attempt_.framing = *value == 0 ? Framing::none : Framing::length;
+            attempt_.left = *value;
         } else {
-            framing_ = Framing::untilClose;
+            attempt_.framing = Framing::untilClose;
         }
-        if (framing_ == Framing::untilClose) keepAlive_ = false;
-        if (bodyHeld_) {
+        if (attempt_.framing == Framing::untilClose) attempt_.keepAlive = false;
+        if (attempt_.bodyHeld) {
             // The final answer came before the held body went: the peer
             // does not expect it, and the connection is left in doubt.
-            bodyHeld_ = false;
-            bodySkipped_ = true;
-            if (continueTimer_) continueTimer_->cancel();
+            attempt_.bodyHeld = false;
+            attempt_.bodySkipped = true;
+            if (attempt_.continueTimer) attempt_.continueTimer->cancel();
         }
         phase_ = Phase::body;
-        if (!listener_->answerHead(head_, protocol_)) {
+        if (!listener_->answerHead(attempt_.head, attempt_.protocol)) {
             if (!listener_) return false;
             return fail(Error("answer refused"));
         }
         if (!listener_) return false;
-        if (framing_ == Framing::none) return complete(nothingAfter);
+        if (attempt_.framing == Framing::none) return complete(nothingAfter);
         return true;
     }
 
     bool takeBody(std::string_view& bytes) {
-        switch (framing_) {
+        switch (attempt_.framing) {
             case Framing::none:
                 return complete(false);  // bytes after the end of the answer
             case Framing::length: {
-                std::size_t take = left_ < bytes.size() ? static_cast<std::size_t>(left_) : bytes.size();
+                std::size_t take = attempt_.left < bytes.size() ? static_cast<std::size_t>(attempt_.left) : bytes.size();
                 std::string_view piece = bytes.substr(0, take);
                 bytes.remove_prefix(take);
-                left_ -= take;
+                attempt_.left -= take;
                 if (!deliver(piece)) return false;
-                if (left_ == 0) return complete(bytes.empty());
+                if (attempt_.left == 0) return complete(bytes.empty());
                 return true;
             }
             case Framing::chunked: {
-                auto step = chunked_.take(bytes);
+                auto step = attempt_.chunked.take(bytes);
                 if (!step) return fail(step.error());
                 bytes.remove_prefix(step->used);
                 if (!deliver(step->data)) return false;
-                if (chunked_.ended()) return complete(bytes.empty());
+                if (attempt_.chunked.ended()) return complete(bytes.empty());
                 return true;
             }
             case Framing::untilClose: {
@@ -564,8 +560,8 @@ private:
     // rest of what is in hand is still looked at: a body that ends there
     // leaves its connection fit for the pool. Otherwise nothing more is read.
     bool deliver(std::string_view piece) {
-        if (piece.empty() || !wantsMore_) return true;
-        wantsMore_ = listener_->answerBody(piece);
+        if (piece.empty() || !attempt_.wantsMore) return true;
+        attempt_.wantsMore = listener_->answerBody(piece);
         if (!listener_) return false;
         return true;
     }
@@ -573,7 +569,7 @@ private:
     // The answer has been read whole.
     bool complete(bool nothingAfter) {
         phase_ = Phase::over;
-        if (keepAlive_ && nothingAfter && !writing_ && !writeFailed_ && !bodySkipped_) {
+        if (attempt_.keepAlive && nothingAfter && !attempt_.writing && !attempt_.writeFailed && !attempt_.bodySkipped) {
             pool().put(std::move(connection_));
         } else {
             dropConnection();
@@ -584,12 +580,12 @@ private:
 
     void endOfInput() {
         if (phase_ == Phase::head) {
-            if (answerBytes_ == 0) return noAnswer(Error("EOF", Error::Kind::endOfStream));
+            if (attempt_.answerBytes == 0) return noAnswer(Error("EOF", Error::Kind::endOfStream));
             fail(Error("unexpected EOF", Error::Kind::endOfStream));
             return;
         }
-        if (framing_ == Framing::untilClose) {
-            keepAlive_ = false;
+        if (attempt_.framing == Framing::untilClose) {
+            attempt_.keepAlive = false;
             complete(true);
             return;
         }
@@ -598,7 +594,7 @@ private:
 
     void readFailed(const asio::error_code& ec) {
         Error cause("read tcp " + endpointText(connection_->peer) + ": " + errorWords(ec));
-        if (phase_ == Phase::head && answerBytes_ == 0) return noAnswer(std::move(cause));
+        if (phase_ == Phase::head && attempt_.answerBytes == 0) return noAnswer(std::move(cause));
         fail(std::move(cause));
     }
 
@@ -612,7 +608,7 @@ private:
         }
         FailedAttempt attempt;
         attempt.reusedConnection = true;
-        attempt.requestBytesWritten = bytesWritten_ > 0;
+        attempt.requestBytesWritten = attempt_.bytesWritten > 0;
         if (!mayResend(request_.method, *request_.headers, attempt)) {
             fail(Error("http: server closed idle connection", Error::Kind::endOfStream));
             return;
@@ -624,7 +620,7 @@ private:
     bool fail(Error cause) {
         phase_ = Phase::over;
         dropConnection();
-        if (continueTimer_) continueTimer_->cancel();
+        if (attempt_.continueTimer) attempt_.continueTimer->cancel();
         if (auto* listener = std::exchange(listener_, nullptr)) listener->ended(std::move(cause));
         return false;
     }
@@ -645,26 +641,34 @@ private:
     std::string firstDialError_;
     std::unique_ptr<asio::steady_timer> connectTimer_;
 
-    bool writing_ = false;
-    bool writeFailed_ = false;
-    std::size_t bytesWritten_ = 0;
-    bool bodyHeld_ = false;     // waiting for a 100 before sending the body
-    bool goAhead_ = false;      // the 100 came while the head was still going out
-    bool bodySkipped_ = false;  // the final answer came before the held body went
-    std::unique_ptr<asio::steady_timer> continueTimer_;
+    // What one attempt at the request on one connection knows. A request sent
+    // again on a fresh connection gets a fresh one, its timer with it.
+    struct Attempt {
+        Attempt() = default;
+        explicit Attempt(bool holdBody) : bodyHeld(holdBody) {}
 
-    net::HeadReader head_;
-    bool statusLineNext_ = true;
-    AnswerProtocol protocol_ = AnswerProtocol::http1_1;
-    std::string partialLine_;
-    std::size_t headBytes_ = 0;
-    std::size_t answerBytes_ = 0;
+        bool writing = false;
+        bool writeFailed = false;
+        std::size_t bytesWritten = 0;
+        bool bodyHeld = false;     // waiting for a 100 before sending the body
+        bool goAhead = false;      // the 100 came while the head was still going out
+        bool bodySkipped = false;  // the final answer came before the held body went
+        std::unique_ptr<asio::steady_timer> continueTimer;
 
-    Framing framing_ = Framing::none;
-    bool keepAlive_ = false;
-    bool wantsMore_ = true;
-    std::uint64_t left_ = 0;
-    ChunkedBody chunked_;
+        net::HeadReader head;
+        bool statusLineNext = true;
+        AnswerProtocol protocol = AnswerProtocol::http1_1;
+        std::string partialLine;
+        std::size_t headBytes = 0;
+        std::size_t answerBytes = 0;
+
+        Framing framing = Framing::none;
+        bool keepAlive = false;
+        bool wantsMore = true;
+        std::uint64_t left = 0;
+        ChunkedBody chunked;
+    };
+    Attempt attempt_;
 };
 
 std::shared_ptr<EngineExchange> engineSend(EngineRequest request, EngineListener& listener) {
