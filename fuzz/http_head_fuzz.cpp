@@ -1,4 +1,5 @@
-// The answer head as curl hands it over, line by line: any bytes a server
+// The answer head line by line, as curl's header callback and the engine's
+// answer reader (answer_reader_fuzz.cpp) hand it over: any bytes a server
 // sends must leave the reader in a sound state.
 #include "internal/net/fields.h"
 #include "internal/net/head.h"

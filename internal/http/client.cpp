@@ -1,6 +1,7 @@
 #include "internal/http/client.h"
 
 #include "internal/http/detail/answer_head.h"
+#include "internal/http/detail/answer_reader.h"
 #include "internal/http/detail/engine.h"
 #include "internal/http/detail/failure.h"
 #include "internal/http/detail/forward_head.h"
@@ -96,7 +97,7 @@ public:
 
     void transferDone(CURLcode result) override {
         if (!step_ && result == CURLE_ABORTED_BY_CALLBACK && resendGuard_.refused()) {
-            return requestEnded(Error("http: server closed idle connection", Error::Kind::endOfStream));
+            return requestEnded(serverClosedIdleConnection());
         }
         if (result == CURLE_OK) return requestEnded(std::nullopt);
         requestEnded(net::curlCause(result, errorBuffer_));
@@ -122,7 +123,7 @@ private:
     // (with cause, when its body failed), or it failed before the answer.
     void requestEnded(std::optional<Error> cause) {
         if (refusal_) return finish(refused(std::move(*refusal_)));
-        if (!step_) return finish(failure(cause ? std::move(*cause) : Error("malformed HTTP response", Error::Kind::protocol)));
+        if (!step_) return finish(failure(cause ? std::move(*cause) : malformedResponse()));
         if (step_->kind == RedirectStep::Kind::follow) {
             // The body of a redirect is of no use; a failure while it came
             // does not keep the chain from going on.
@@ -179,7 +180,7 @@ private:
         askedGzip_ = head->asksGzip;
         gunzip_.reset();
         bodyCause_.reset();
-        if (onEngine) return startOnEngine(head->curlLines);
+        if (onEngine) return startOnEngine(*head);
 
         head_ = net::HeadReader();
         resendGuard_ = ResendGuard();
@@ -188,17 +189,17 @@ private:
 
         easy_ = loop::EasyHandle::pooled();
         if (!easy_) return failSoon("out of memory");
-        configure(*curlProxy, tls, head->curlLines);
+        if (!configure(*curlProxy, tls, *head)) return failSoon("out of memory");
         startedAt_ = std::chrono::steady_clock::now();
         if (auto started = easy_.start(this); !started) return failSoon(started.error().text());
         if (tls) watchHandshake();
     }
 
-    void startOnEngine(const std::vector<std::string>& headLines) {
+    void startOnEngine(const RequestHead& head) {
         const std::string& method = chain_.method();
         EngineRequest request;
         request.target = chain_.url();
-        request.head = wireHead(method, request.target, headLines);
+        request.head = wireHead(method, request.target, head);
         // As curl: HEAD sends no body, and only a body waits for a 100.
         request.headRequest = method == "HEAD";
         if (!request.headRequest) request.body = body_;
@@ -209,7 +210,8 @@ private:
         exchange_ = engineSend(std::move(request), *this);
     }
 
-    void configure(const net::CurlProxy& proxy, bool tls, const std::vector<std::string>& headLines) {
+    // false when memory ran out.
+    bool configure(const net::CurlProxy& proxy, bool tls, const RequestHead& head) {
         CURL* e = easy_.get();
         const std::string& method = chain_.method();
         net::applyCommonOptions(e, chain_.url(), client_.settings_.trust, proxy, kKeepAliveSeconds, errorBuffer_);
@@ -231,7 +233,7 @@ private:
         curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
         // curl picks the method by the body options; any other is named.
-        bool sendsBody = !body_.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+        bool sendsBody = carriesBody(method, body_.size());
         if (method == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else if (sendsBody) {
@@ -243,8 +245,8 @@ private:
         }
 
         curl_slist_free_all(headerList_);
-        headerList_ = nullptr;
-        for (const auto& line : headLines) headerList_ = curl_slist_append(headerList_, line.c_str());
+        headerList_ = curlLines(head);
+        if (!headerList_) return false;
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
 
         curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::beforeSend);
@@ -253,6 +255,7 @@ private:
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+        return true;
     }
 
     // Called by curl before every attempt to send the request, also before
@@ -305,7 +308,7 @@ private:
                 break;
         }
         status_ = head.status();
-        announcedLength_ = announcedLength(head.fields());
+        announcedLength_ = contentLengthValue(net::fieldValue(head.fields(), "Content-Length"));
         AnswerContext context;
         context.protocol = protocol;
         context.headRequest = chain_.method() == "HEAD";
@@ -344,18 +347,6 @@ private:
             return false;
         }
         return true;
-    }
-
-    // The Content-Length of an answer, where it is a plain number.
-    static std::optional<std::uint64_t> announcedLength(const net::HeaderFields& fields) {
-        std::string_view value = net::fieldValue(fields, "Content-Length");
-        if (value.empty() || value.size() > 18) return std::nullopt;
-        std::uint64_t length = 0;
-        for (char c : value) {
-            if (c < '0' || c > '9') return std::nullopt;
-            length = length * 10 + static_cast<unsigned>(c - '0');
-        }
-        return length;
     }
 
     void keep(std::string_view piece) {
@@ -517,12 +508,6 @@ Client::~Client() {
 
 void Client::send(Request request, std::function<void(Exchange)> done) {
     std::make_shared<Transfer>(*this, std::move(request), std::move(done))->begin();
-}
-
-void Client::get(const url::Url& target, std::function<void(Exchange)> done) {
-    Request request;
-    request.target = target;
-    send(std::move(request), std::move(done));
 }
 
 Client& processClient() {

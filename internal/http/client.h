@@ -76,9 +76,6 @@ public:
     // first request's method.
     void send(Request request, std::function<void(Exchange)> done);
 
-    // GET of target with no header of its own.
-    void get(const url::Url& target, std::function<void(Exchange)> done);
-
 private:
     class Transfer;
     friend class Transfer;

@@ -25,13 +25,13 @@ std::string disagreeingLengths(const HeaderFields& fields) {
     return "http: message cannot contain multiple Content-Length headers; got [" + got + "]";
 }
 
+}  // namespace
+
 std::string_view withoutLineEnd(std::string_view line) {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
 }
-
-}  // namespace
 
 void HeadReader::feed(std::string_view raw) {
     if (complete_ || !malformed_.empty()) return;  // trailers are never passed on

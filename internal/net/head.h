@@ -17,6 +17,9 @@ struct HeaderField {
 };
 using HeaderFields = std::vector<HeaderField>;
 
+// A line of a head without its line end: "\r\n", or a bare "\n".
+std::string_view withoutLineEnd(std::string_view line);
+
 class HeadReader {
 public:
     // One line as curl hands it, line ending included: a status line, a field

@@ -1,4 +1,4 @@
-// The head of a forwarded request as curl is told to write it, the check of
+// The head of a forwarded request, as curl is told to write it, the check of
 // the fields before anything is sent, and the fields HTTP/2 refuses.
 #include "internal/http/detail/forward_head.h"
 
@@ -31,10 +31,19 @@ RequestHead head(std::string_view method, const net::HeaderFields& headers = {},
     return result.ok() ? *result : RequestHead{};
 }
 
+// curl's lines for the head.
+std::vector<std::string> linesOf(const RequestHead& h) {
+    std::vector<std::string> lines;
+    curl_slist* list = curlLines(h);
+    for (curl_slist* item = list; item; item = item->next) lines.push_back(item->data);
+    curl_slist_free_all(list);
+    return lines;
+}
+
 // The lines that reach the wire: curl sends no line for "Name:".
 std::vector<std::string> sentLines(const RequestHead& h) {
     std::vector<std::string> sent;
-    for (const auto& line : h.curlLines) {
+    for (const auto& line : linesOf(h)) {
         if (!line.ends_with(":")) sent.push_back(line);
     }
     return sent;
@@ -42,7 +51,7 @@ std::vector<std::string> sentLines(const RequestHead& h) {
 
 TEST(RequestHead, PlainGetAsksForGzipAndKeepsCurlsOwnFieldsOut) {
     RequestHead h = head("GET");
-    EXPECT_THAT(h.curlLines, ElementsAre("Host: localhost:11434", kDefaultAgentLine, "Accept-Encoding: gzip", "Accept:"));
+    EXPECT_THAT(linesOf(h), ElementsAre("Host: localhost:11434", kDefaultAgentLine, "Accept-Encoding: gzip", "Accept:"));
     EXPECT_TRUE(h.asksGzip);
 }
 
@@ -51,7 +60,7 @@ TEST(RequestHead, PutsRelayedFieldsSortedAndTrimmedBetweenLengthAndGzip) {
                          {"Connection", "close"}, {"A-Z", "\tv\t"},                   {"X-Empty", ""},
                          {"X-Blank", "   "},      {"Authorization", "Bearer k"}};
     RequestHead h = head("POST", relayed, 7);
-    EXPECT_THAT(h.curlLines,
+    EXPECT_THAT(linesOf(h),
                 ElementsAre("Host: localhost:11434", kDefaultAgentLine, "Content-Length: 7", "A-Z: v", "Accept: */*",
                             "Authorization: Bearer k", "Connection: close", "Content-Type: application/json",
                             "X-B: 1", "X-Blank;", "X-Empty;", "Accept-Encoding: gzip", "Expect:"));
@@ -71,11 +80,12 @@ TEST(RequestHead, LengthLineFollowsBodyAndExactMethod) {
     };
     for (const auto& c : cases) {
         RequestHead h = head(c.method, {}, c.bodySize);
-        auto length = std::find_if(h.curlLines.begin(), h.curlLines.end(),
+        const std::vector<std::string> lines = linesOf(h);
+        auto length = std::find_if(lines.begin(), lines.end(),
                                    [](const std::string& line) { return line.starts_with("Content-Length"); });
-        EXPECT_EQ(length == h.curlLines.end() ? "" : *length, c.line) << c.method << " " << c.bodySize;
+        EXPECT_EQ(length == lines.end() ? "" : *length, c.line) << c.method << " " << c.bodySize;
         // curl's own Expect and Content-Type come only with a body.
-        const bool suppressed = std::find(h.curlLines.begin(), h.curlLines.end(), "Content-Type:") != h.curlLines.end();
+        const bool suppressed = std::find(lines.begin(), lines.end(), "Content-Type:") != lines.end();
         EXPECT_EQ(suppressed, !c.line.empty()) << c.method << " " << c.bodySize;
     }
 }
@@ -97,12 +107,11 @@ TEST(RequestHead, UserAgentIsRelayedSuppressedOrDefault) {
         {{{"User-Agent", "  "}}, "User-Agent;"},  // sent, with nothing left of it
     };
     for (const auto& [relayed, line] : cases) {
-        RequestHead h = head("GET", relayed);
-        ASSERT_GE(h.curlLines.size(), 2u);
-        EXPECT_EQ(h.curlLines[1], line);
-        EXPECT_EQ(std::count_if(h.curlLines.begin(), h.curlLines.end(),
-                                [](const std::string& l) { return l.starts_with("User-Agent"); }),
-                  1);
+        const std::vector<std::string> lines = linesOf(head("GET", relayed));
+        std::vector<std::string> agents;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(agents),
+                     [](const std::string& l) { return l.starts_with("User-Agent"); });
+        EXPECT_THAT(agents, ElementsAre(line));
     }
 }
 
@@ -147,15 +156,15 @@ TEST(RequestHead, HostIsTheTargetsHostAndPort) {
     };
     for (const auto& [target, line] : cases) {
         RequestHead h = head("GET", {}, 0, target);
-        ASSERT_FALSE(h.curlLines.empty());
-        EXPECT_EQ(h.curlLines[0], line) << target;
+        ASSERT_FALSE(linesOf(h).empty());
+        EXPECT_EQ(linesOf(h)[0], line) << target;
     }
 }
 
 TEST(RequestHead, SendsBasicCredentialsOfTheUrlUnlessAuthorizationIsGiven) {
     auto authorization = [](const RequestHead& h) {
         std::vector<std::string> found;
-        for (const auto& line : h.curlLines) {
+        for (const auto& line : linesOf(h)) {
             if (line.starts_with("Authorization")) found.push_back(line);
         }
         return found;

@@ -1,5 +1,6 @@
 #include "internal/http/detail/answer_head.h"
 
+#include "internal/http/detail/answer_reader.h"
 #include "internal/net/fields.h"
 #include "internal/text/ascii.h"
 
@@ -12,19 +13,11 @@ void removeAll(net::HeaderFields& fields, std::string_view name) {
     std::erase_if(fields, [name](const net::HeaderField& field) { return field.name == name; });
 }
 
-bool anyHolds(const net::HeaderFields& fields, std::string_view name, std::string_view token) {
-    return std::any_of(fields.begin(), fields.end(), [&](const net::HeaderField& field) {
-        return field.name == name && net::hasToken(field.value, token);
-    });
-}
-
 // Whether a body follows the head. A Content-Length that is not a number is
-// curl's to refuse.
+// refused by the road the answer came by.
 bool hasBody(int status, const net::HeaderFields& fields, const AnswerContext& context) {
-    if (context.headRequest || (status >= 100 && status <= 199) || status == 204 || status == 304) return false;
-    std::string_view length = net::fieldValue(fields, "Content-Length");
-    bool zero = !length.empty() && std::all_of(length.begin(), length.end(), [](char c) { return c == '0'; });
-    return !zero;
+    if (!answerHasBody(status, context.headRequest)) return false;
+    return contentLengthValue(net::fieldValue(fields, "Content-Length")) != std::uint64_t(0);
 }
 
 }  // namespace
@@ -45,7 +38,7 @@ SettledAnswer settleAnswer(int status, net::HeaderFields received, const AnswerC
             removeAll(fields, "Trailer");
         }
     }
-    if (http11 && anyHolds(fields, "Connection", "close")) removeAll(fields, "Connection");
+    if (http11 && connectionHolds(fields, "close")) removeAll(fields, "Connection");
 
     if (context.askedGzip && hasBody(status, fields, context) &&
         text::equalsIgnoringCase(net::fieldValue(fields, "Content-Encoding"), "gzip")) {

@@ -1,5 +1,6 @@
 #include "internal/http/detail/chunked.h"
 
+#include "internal/net/head.h"
 #include "internal/text/hex.h"
 
 namespace qv::http {
@@ -7,12 +8,6 @@ namespace {
 
 constexpr std::size_t kLongestLine = 4096;
 constexpr std::uint64_t kLargestChunk = std::uint64_t(1) << 62;
-
-std::string_view withoutLineEnd(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-}
 
 }  // namespace
 
@@ -34,7 +29,7 @@ Result<bool> ChunkedBody::lineFrom(std::string_view input, std::size_t& used) {
 }
 
 Status ChunkedBody::sizeFromLine() {
-    std::string_view line = withoutLineEnd(line_);
+    std::string_view line = net::withoutLineEnd(line_);
     std::size_t digits = 0;
     std::uint64_t size = 0;
     while (digits < line.size()) {
@@ -81,7 +76,7 @@ Result<ChunkedBody::Step> ChunkedBody::take(std::string_view input) {
                 auto got = lineFrom(rest, step.used);
                 if (!got) return got.error();
                 if (!*got) return step;
-                bool bare = withoutLineEnd(line_).empty();
+                bool bare = net::withoutLineEnd(line_).empty();
                 line_.clear();
                 if (!bare) return fail().error();
                 state_ = State::sizeLine;
@@ -91,7 +86,7 @@ Result<ChunkedBody::Step> ChunkedBody::take(std::string_view input) {
                 auto got = lineFrom(rest, step.used);
                 if (!got) return got.error();
                 if (!*got) return step;
-                bool last = withoutLineEnd(line_).empty();
+                bool last = net::withoutLineEnd(line_).empty();
                 line_.clear();
                 if (last) {
                     state_ = State::ended;

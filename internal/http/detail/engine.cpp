@@ -1,6 +1,7 @@
 #include "internal/http/detail/engine.h"
 
-#include "internal/http/detail/chunked.h"
+#include "internal/http/detail/answer_reader.h"
+#include "internal/http/detail/failure.h"
 #include "internal/http/detail/resend.h"
 #include "internal/http/detail/resolver.h"
 #include "internal/loop/loop.h"
@@ -29,8 +30,6 @@ constexpr int kKeepAliveSeconds = 30;
 constexpr auto kIdleLimit = std::chrono::seconds(90);
 constexpr std::size_t kIdleConnections = 100;
 constexpr auto kContinueWait = std::chrono::seconds(1);
-// The longest answer head taken in, interim heads included.
-constexpr std::size_t kLongestHead = 300 * 1024;
 
 // Every read of the loop lands here and is taken apart before the next one:
 // a connection waiting for its answer holds no buffer of its own.
@@ -57,43 +56,6 @@ std::string errorWords(const asio::error_code& ec) {
     std::string words = ec.message();
     if (!words.empty()) words[0] = text::lowerAscii(words[0]);
     return words;
-}
-
-std::string_view withoutLineEnd(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-}
-
-// "HTTP/1.x NNN ...": the protocol of the answer, or nothing for a line no
-// HTTP/1 answer starts with.
-std::optional<AnswerProtocol> statusLineProtocol(std::string_view line) {
-    line = withoutLineEnd(line);
-    if (line.size() < 12 || !line.starts_with("HTTP/1.") || !text::isAsciiDigit(line[7]) || line[8] != ' ') {
-        return std::nullopt;
-    }
-    for (std::size_t i = 9; i < 12; ++i) {
-        if (!text::isAsciiDigit(line[i])) return std::nullopt;
-    }
-    if (line.size() > 12 && line[12] != ' ') return std::nullopt;
-    return line[7] == '0' ? AnswerProtocol::http1_0 : AnswerProtocol::http1_1;
-}
-
-bool anyHolds(const net::HeaderFields& fields, std::string_view name, std::string_view token) {
-    for (const auto& field : fields) {
-        if (text::equalsIgnoringCase(field.name, name) && net::hasToken(field.value, token)) return true;
-    }
-    return false;
-}
-
-std::optional<std::uint64_t> lengthValue(std::string_view value) {
-    if (value.empty() || value.size() > 18) return std::nullopt;
-    std::uint64_t length = 0;
-    for (char c : value) {
-        if (!text::isAsciiDigit(c)) return std::nullopt;
-        length = length * 10 + static_cast<unsigned>(c - '0');
-    }
-    return length;
 }
 
 struct Connection {
@@ -201,24 +163,18 @@ bool engineReaches(const url::Url& target) {
     return !directAddresses(hostname).empty() || (canLookUp() && !hostname.empty());
 }
 
-std::string wireHead(std::string_view method, const url::Url& target, const std::vector<std::string>& curlLines) {
-    std::string head;
+std::string wireHead(std::string_view method, const url::Url& target, const RequestHead& head) {
+    std::string wire;
     std::size_t size = method.size() + 32;
-    for (const auto& line : curlLines) size += line.size() + 2;
+    for (const auto& field : head.fields) size += field.name.size() + field.value.size() + 4;
     std::string uri = target.requestUri();
-    head.reserve(size + uri.size());
-    head.append(method).append(" ").append(uri).append(" HTTP/1.1\r\n");
-    for (const auto& line : curlLines) {
-        const std::size_t colon = line.find(':');
-        if (colon == line.size() - 1) continue;  // only there to keep curl from adding its own
-        if (colon == std::string::npos && line.back() == ';') {
-            head.append(line, 0, line.size() - 1).append(":\r\n");
-            continue;
-        }
-        head.append(line).append("\r\n");
+    wire.reserve(size + uri.size());
+    wire.append(method).append(" ").append(uri).append(" HTTP/1.1\r\n");
+    for (const auto& field : head.fields) {
+        wire.append(field.name).append(field.value.empty() ? ":" : ": ").append(field.value).append("\r\n");
     }
-    head.append("\r\n");
-    return head;
+    wire.append("\r\n");
+    return wire;
 }
 
 class EngineExchange : public std::enable_shared_from_this<EngineExchange> {
@@ -243,7 +199,6 @@ public:
 
 private:
     enum class Phase { connecting, head, body, over };
-    enum class Framing { none, length, chunked, untilClose };
 
     // --- connecting -------------------------------------------------------
 
@@ -329,7 +284,7 @@ private:
     // with it.
     void send() {
         phase_ = Phase::head;
-        attempt_ = Attempt(request_.expectContinue);
+        attempt_ = Attempt(request_.expectContinue, request_.headRequest);
 
         listener_->sending();
         if (!listener_) return;
@@ -439,76 +394,30 @@ private:
     // listener wants nothing more read.
     bool takeIn(std::string_view bytes) {
         attempt_.answerBytes += bytes.size();
+        AnswerReader& answer = attempt_.answer;
         while (!bytes.empty()) {
-            bool goOn = phase_ == Phase::head ? takeHead(bytes) : takeBody(bytes);
-            if (!goOn) return false;
+            auto step = answer.put(bytes);
+            if (!step) return fail(step.error());
+            bytes.remove_prefix(step->used);
+            switch (step->kind) {
+                case AnswerReader::Step::Kind::more:
+                    break;
+                case AnswerReader::Step::Kind::interimHead:
+                    if (answer.status() == 100) sendHeldBody();  // the go-ahead for a held body
+                    break;
+                case AnswerReader::Step::Kind::finalHead:
+                    if (!headDone()) return false;
+                    break;
+                case AnswerReader::Step::Kind::body:
+                    if (!deliver(step->piece)) return false;
+                    break;
+            }
+            if (answer.ended()) return complete(bytes.empty());
         }
         return true;
     }
 
-    bool takeHead(std::string_view& bytes) {
-        std::size_t end = bytes.find('\n');
-        std::size_t take = end == std::string_view::npos ? bytes.size() : end + 1;
-        attempt_.headBytes += take;
-        if (attempt_.headBytes > kLongestHead) return fail(Error("answer head too large", Error::Kind::protocol));
-        if (end == std::string_view::npos) {
-            attempt_.partialLine.append(bytes);
-            bytes = {};
-            return true;
-        }
-        std::string_view line = bytes.substr(0, take);
-        bytes.remove_prefix(take);
-        if (!attempt_.partialLine.empty()) {
-            attempt_.partialLine.append(line);
-            line = attempt_.partialLine;
-        }
-        bool goOn = takeHeadLine(line, bytes.empty());
-        attempt_.partialLine.clear();
-        return goOn;
-    }
-
-    // nothingAfter: no byte follows the line in hand.
-    bool takeHeadLine(std::string_view line, bool nothingAfter) {
-        if (attempt_.statusLineNext) {
-            auto protocol = statusLineProtocol(line);
-            if (!protocol) {
-                return fail(Error("malformed HTTP response " + text::quote(withoutLineEnd(line)), Error::Kind::protocol));
-            }
-            attempt_.protocol = *protocol;
-            attempt_.statusLineNext = false;
-        }
-        attempt_.head.feed(line);
-        if (!attempt_.head.malformed().empty()) return fail(Error(attempt_.head.malformed(), Error::Kind::protocol));
-        if (!withoutLineEnd(line).empty()) return true;
-        if (!attempt_.head.complete()) {
-            // An interim answer; a 100 is the go-ahead for a held body.
-            attempt_.statusLineNext = true;
-            if (attempt_.head.status() == 100) sendHeldBody();
-            return true;
-        }
-        return headDone(nothingAfter);
-    }
-
-    bool headDone(bool nothingAfter) {
-        const net::HeaderFields& fields = attempt_.head.fields();
-        const int status = attempt_.head.status();
-        attempt_.keepAlive = attempt_.protocol == AnswerProtocol::http1_1 ? !anyHolds(fields, "Connection", "close")
-                                                          : anyHolds(fields, "Connection", "keep-alive");
-        if (request_.headRequest || (status >= 100 && status <= 199) || status == 204 || status == 304) {
-            attempt_.framing = Framing::none;
-            if (status == 101) attempt_.keepAlive = false;
-        } else if (const net::HeaderField* coding = net::findField(fields, "Transfer-Encoding")) {
-            attempt_.framing = net::hasToken(coding->value, "chunked") ? Framing::chunked : Framing::untilClose;
-            attempt_.chunked = ChunkedBody();
-        } else if (const net::HeaderField* length = net::findField(fields, "Content-Length")) {
-            auto value = lengthValue(length->value);
-            if (!value) return fail(Error("bad Content-Length " + text::quote(length->value), Error::Kind::protocol));
-            attempt_.framing = *value == 0 ? Framing::none : Framing::length;
-            attempt_.left = *value;
-        } else {
-            attempt_.framing = Framing::untilClose;
-        }
-        if (attempt_.framing == Framing::untilClose) attempt_.keepAlive = false;
+    bool headDone() {
         if (attempt_.bodyHeld) {
             // The final answer came before the held body went: the peer
             // does not expect it, and the connection is left in doubt.
@@ -517,43 +426,11 @@ private:
             if (attempt_.continueTimer) attempt_.continueTimer->cancel();
         }
         phase_ = Phase::body;
-        if (!listener_->answerHead(attempt_.head, attempt_.protocol)) {
+        if (!listener_->answerHead(attempt_.answer.head(), attempt_.answer.protocol())) {
             if (!listener_) return false;
             return fail(Error("answer refused"));
         }
-        if (!listener_) return false;
-        if (attempt_.framing == Framing::none) return complete(nothingAfter);
-        return true;
-    }
-
-    bool takeBody(std::string_view& bytes) {
-        switch (attempt_.framing) {
-            case Framing::none:
-                return complete(false);  // bytes after the end of the answer
-            case Framing::length: {
-                std::size_t take = attempt_.left < bytes.size() ? static_cast<std::size_t>(attempt_.left) : bytes.size();
-                std::string_view piece = bytes.substr(0, take);
-                bytes.remove_prefix(take);
-                attempt_.left -= take;
-                if (!deliver(piece)) return false;
-                if (attempt_.left == 0) return complete(bytes.empty());
-                return true;
-            }
-            case Framing::chunked: {
-                auto step = attempt_.chunked.take(bytes);
-                if (!step) return fail(step.error());
-                bytes.remove_prefix(step->used);
-                if (!deliver(step->data)) return false;
-                if (attempt_.chunked.ended()) return complete(bytes.empty());
-                return true;
-            }
-            case Framing::untilClose: {
-                std::string_view piece = bytes;
-                bytes = {};
-                return deliver(piece);
-            }
-        }
-        return true;
+        return listener_ != nullptr;
     }
 
     // Hands a piece of the body over. When the listener wants no more, the
@@ -569,7 +446,8 @@ private:
     // The answer has been read whole.
     bool complete(bool nothingAfter) {
         phase_ = Phase::over;
-        if (attempt_.keepAlive && nothingAfter && !attempt_.writing && !attempt_.writeFailed && !attempt_.bodySkipped) {
+        if (attempt_.answer.keepAlive() && nothingAfter && !attempt_.writing && !attempt_.writeFailed &&
+            !attempt_.bodySkipped) {
             pool().put(std::move(connection_));
         } else {
             dropConnection();
@@ -579,17 +457,12 @@ private:
     }
 
     void endOfInput() {
-        if (phase_ == Phase::head) {
-            if (attempt_.answerBytes == 0) return noAnswer(Error("EOF", Error::Kind::endOfStream));
-            fail(Error("unexpected EOF", Error::Kind::endOfStream));
+        if (attempt_.answerBytes == 0) return noAnswer(Error("EOF", Error::Kind::endOfStream));
+        if (auto ended = attempt_.answer.closed(); !ended) {
+            fail(ended.error());
             return;
         }
-        if (attempt_.framing == Framing::untilClose) {
-            attempt_.keepAlive = false;
-            complete(true);
-            return;
-        }
-        fail(Error("unexpected EOF", Error::Kind::endOfStream));
+        complete(true);
     }
 
     void readFailed(const asio::error_code& ec) {
@@ -610,7 +483,7 @@ private:
         attempt.reusedConnection = true;
         attempt.requestBytesWritten = attempt_.bytesWritten > 0;
         if (!mayResend(request_.method, *request_.headers, attempt)) {
-            fail(Error("http: server closed idle connection", Error::Kind::endOfStream));
+            fail(serverClosedIdleConnection());
             return;
         }
         dropConnection();
@@ -645,7 +518,7 @@ private:
     // again on a fresh connection gets a fresh one, its timer with it.
     struct Attempt {
         Attempt() = default;
-        explicit Attempt(bool holdBody) : bodyHeld(holdBody) {}
+        Attempt(bool holdBody, bool headRequest) : bodyHeld(holdBody), answer(headRequest) {}
 
         bool writing = false;
         bool writeFailed = false;
@@ -655,18 +528,9 @@ private:
         bool bodySkipped = false;  // the final answer came before the held body went
         std::unique_ptr<asio::steady_timer> continueTimer;
 
-        net::HeadReader head;
-        bool statusLineNext = true;
-        AnswerProtocol protocol = AnswerProtocol::http1_1;
-        std::string partialLine;
-        std::size_t headBytes = 0;
-        std::size_t answerBytes = 0;
-
-        Framing framing = Framing::none;
-        bool keepAlive = false;
-        bool wantsMore = true;
-        std::uint64_t left = 0;
-        ChunkedBody chunked;
+        AnswerReader answer;
+        std::size_t answerBytes = 0;  // as read off the socket
+        bool wantsMore = true;        // the listener wants more of the body
     };
     Attempt attempt_;
 };

@@ -14,6 +14,7 @@
 
 #include "internal/errors/error.h"
 #include "internal/http/detail/answer_head.h"
+#include "internal/http/detail/forward_head.h"
 #include "internal/net/head.h"
 #include "internal/url/url.h"
 
@@ -30,10 +31,10 @@ namespace qv::http {
 // up.
 bool engineReaches(const url::Url& target);
 
-// The lines of a head as curl would write them from its custom lines (see
-// forward_head.h): "Name:" lines (only there to keep curl from adding a field)
-// are left out, and "Name;" is written "Name:". Ends with the blank line.
-std::string wireHead(std::string_view method, const url::Url& target, const std::vector<std::string>& curlLines);
+// The request line and head as HTTP/1.1 bytes, ending with the blank line:
+// "Name: value" for each field, "Name:" for an empty value. The same bytes as
+// curl writes from curlLines(head).
+std::string wireHead(std::string_view method, const url::Url& target, const RequestHead& head);
 
 struct EngineRequest {
     url::Url target;               // http, engineReaches(target)

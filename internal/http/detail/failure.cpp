@@ -20,4 +20,12 @@ Error exchangeError(std::string_view method, const url::Url& target, Error cause
     return Error::wrap(prefix, std::move(cause));
 }
 
+Error serverClosedIdleConnection() { return Error("http: server closed idle connection", Error::Kind::endOfStream); }
+
+Error malformedResponse() { return Error("malformed HTTP response", Error::Kind::protocol); }
+
+Error malformedResponse(std::string_view firstLine) {
+    return Error("malformed HTTP response " + text::quote(firstLine), Error::Kind::protocol);
+}
+
 }  // namespace qv::http

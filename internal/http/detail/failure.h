@@ -18,4 +18,14 @@ std::string methodWord(std::string_view method);
 // wrapping the cause (and so of its kind).
 Error exchangeError(std::string_view method, const url::Url& target, Error cause);
 
+// A kept-alive connection failed before any byte of the answer, and the
+// request may not go again (resend.h): "http: server closed idle
+// connection" (endOfStream).
+Error serverClosedIdleConnection();
+
+// An answer that is no HTTP answer: "malformed HTTP response", followed by
+// its first line, quoted, where it is known (protocol).
+Error malformedResponse();
+Error malformedResponse(std::string_view firstLine);
+
 }  // namespace qv::http

@@ -36,17 +36,6 @@ std::string hostValue(const url::Url& target) {
     return host;
 }
 
-// One field as a curl line, the value without blanks at its ends. "Name;" is
-// curl's form for an empty value ("Name:" would remove the field).
-std::string fieldLine(std::string_view name, std::string_view value) {
-    value = text::trimBlanks(value);
-    std::string line(name);
-    if (value.empty()) return line + ";";
-    line += ": ";
-    line += value;
-    return line;
-}
-
 std::string basicCredentials(const url::Url& target) {
     std::string pair = target.username + ":" + target.password;
     std::string credentials = "Basic ";
@@ -62,59 +51,85 @@ bool writtenByClient(std::string_view name) {
     return false;
 }
 
-bool sendsEmptyLength(std::string_view method) {
-    return method == "POST" || method == "PUT" || method == "PATCH";
-}
-
 }  // namespace
+
+bool carriesBody(std::string_view method, std::size_t bodySize) {
+    return bodySize > 0 || method == "POST" || method == "PUT" || method == "PATCH";
+}
 
 Result<RequestHead> requestHead(std::string_view method, const url::Url& target, const net::HeaderFields& headers,
                                 std::size_t bodySize) {
     if (auto checked = checkFields(headers); !checked) return checked.error();
 
     RequestHead head;
-    std::vector<std::string>& lines = head.curlLines;
-    lines.push_back("Host: " + hostValue(target));
+    net::HeaderFields& fields = head.fields;
+    fields.reserve(headers.size() + 5);
+    fields.push_back({"Host", hostValue(target)});
 
-    // A User-Agent given empty means none at all; "User-Agent:" keeps curl's
-    // own from being sent.
+    // A User-Agent given empty means none at all.
     if (const net::HeaderField* agent = net::findField(headers, "User-Agent")) {
-        lines.push_back(agent->value.empty() ? "User-Agent:" : fieldLine("User-Agent", agent->value));
+        if (agent->value.empty()) {
+            head.withheld.userAgent = true;
+        } else {
+            fields.push_back({"User-Agent", std::string(text::trimBlanks(agent->value))});
+        }
     } else {
-        lines.push_back(std::string("User-Agent: ") + net::kDefaultUserAgent);
+        fields.push_back({"User-Agent", net::kDefaultUserAgent});
     }
 
-    // curl sends a body, and with it fields of its own, exactly when the
-    // request has one or its method always announces one.
-    const bool withBody = bodySize > 0 || sendsEmptyLength(method);
-    if (withBody) lines.push_back("Content-Length: " + std::to_string(bodySize));
+    const bool withBody = carriesBody(method, bodySize);
+    if (withBody) fields.push_back({"Content-Length", std::to_string(bodySize)});
 
-    std::vector<net::HeaderField> own;
-    own.reserve(headers.size() + 1);
+    // The request's own fields, sorted in place after the client's.
+    const std::ptrdiff_t ownFrom = static_cast<std::ptrdiff_t>(fields.size());
     bool basic = target.hasUser && net::fieldValue(headers, "Authorization").empty();
     for (const auto& field : headers) {
         if (writtenByClient(field.name)) continue;
         if (basic && text::equalsIgnoringCase(field.name, "Authorization")) continue;  // empty, replaced below
-        own.push_back(field);
+        fields.push_back({field.name, std::string(text::trimBlanks(field.value))});
     }
-    if (basic) own.push_back({"Authorization", basicCredentials(target)});
-    std::stable_sort(own.begin(), own.end(), [](const net::HeaderField& a, const net::HeaderField& b) { return a.name < b.name; });
-    for (const auto& field : own) lines.push_back(fieldLine(field.name, field.value));
+    if (basic) fields.push_back({"Authorization", basicCredentials(target)});
+    std::stable_sort(fields.begin() + ownFrom, fields.end(),
+                     [](const net::HeaderField& a, const net::HeaderField& b) { return a.name < b.name; });
 
     head.asksGzip = net::fieldValue(headers, "Accept-Encoding").empty() && net::fieldValue(headers, "Range").empty() &&
                     method != "HEAD";
-    if (head.asksGzip) lines.push_back("Accept-Encoding: gzip");
+    if (head.asksGzip) fields.push_back({"Accept-Encoding", "gzip"});
 
-    // Fields curl would add on its own when the request names none: Accept
-    // always, the other two only to a request with a body. Each line costs
-    // every transfer a copy and a look at every other line.
-    if (!net::findField(headers, "Accept")) lines.push_back("Accept:");
-    if (withBody) {
-        for (std::string_view name : {"Expect", "Content-Type"}) {
-            if (!net::findField(headers, name)) lines.push_back(std::string(name) + ":");
-        }
-    }
+    head.withheld.accept = !net::findField(headers, "Accept");
+    head.withheld.expect = withBody && !net::findField(headers, "Expect");
+    head.withheld.contentType = withBody && !net::findField(headers, "Content-Type");
     return head;
+}
+
+curl_slist* curlLines(const RequestHead& head) {
+    curl_slist* list = nullptr;
+    auto append = [&list](const char* line) {
+        curl_slist* longer = curl_slist_append(list, line);  // copies the line
+        if (!longer) curl_slist_free_all(list);
+        list = longer;
+        return longer != nullptr;
+    };
+    std::string line;
+    for (const auto& field : head.fields) {
+        line.assign(field.name);
+        if (field.value.empty()) {
+            line += ';';  // "Name:" would remove the field
+        } else {
+            line.append(": ").append(field.value);
+        }
+        if (!append(line.c_str())) return nullptr;
+    }
+    // Each line costs every transfer a copy and a look at every other line.
+    const RequestHead::Withheld& withheld = head.withheld;
+    const std::pair<bool, const char*> withheldLines[] = {{withheld.userAgent, "User-Agent:"},
+                                                          {withheld.accept, "Accept:"},
+                                                          {withheld.expect, "Expect:"},
+                                                          {withheld.contentType, "Content-Type:"}};
+    for (const auto& [withheldField, text] : withheldLines) {
+        if (withheldField && !append(text)) return nullptr;
+    }
+    return list;
 }
 
 Status checkHttp2Fields(const net::HeaderFields& headers) {

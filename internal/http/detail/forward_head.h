@@ -1,14 +1,15 @@
-// The head of a forwarded request, as curl is told to write it. curl writes
-// Host first and the custom lines after it in the order given, so the whole
-// head is handed over as custom lines: Host, User-Agent, the length line, the
-// request's own fields in ascending byte order of their names, and the
-// client's own "Accept-Encoding: gzip" last. Lines with nothing after the
-// colon keep curl from adding a field of its own.
+// The head of a forwarded request as fields, the same on either road: Host,
+// User-Agent, the length, the request's own fields in ascending byte order of
+// their names, and the client's own "Accept-Encoding: gzip" last. Each road
+// writes them in its own form: the engine as HTTP/1.1 bytes (engine.h), curl
+// as its custom lines (curlLines below).
 #pragma once
 
 #include "internal/errors/error.h"
 #include "internal/net/head.h"
 #include "internal/url/url.h"
+
+#include <curl/curl.h>
 
 #include <cstddef>
 #include <string>
@@ -18,10 +19,17 @@
 namespace qv::http {
 
 struct RequestHead {
-    // The lines for CURLOPT_HTTPHEADER, in this order. They suit HTTP/2 as
-    // they are: curl turns Host into ":authority" and leaves out Connection,
-    // Keep-Alive, Proxy-Connection, Transfer-Encoding and Upgrade there.
-    std::vector<std::string> curlLines;
+    // The fields sent, in the order sent, values without blanks at their ends.
+    net::HeaderFields fields;
+    // Fields that the request does not carry although curl would add them of
+    // its own: Accept always, Expect and Content-Type to a request with a
+    // body, User-Agent when the request gave it empty. The engine adds none.
+    struct Withheld {
+        bool userAgent = false;
+        bool accept = false;
+        bool expect = false;
+        bool contentType = false;
+    } withheld;
     // The client asked for gzip itself: a gzip answer is unpacked and loses
     // its Content-Encoding and Content-Length (see answer_head.h).
     bool asksGzip = false;
@@ -35,6 +43,19 @@ struct RequestHead {
 // holds a control character other than the tab.
 Result<RequestHead> requestHead(std::string_view method, const url::Url& target, const net::HeaderFields& headers,
                                 std::size_t bodySize);
+
+// The head as curl's custom lines (CURLOPT_HTTPHEADER), which curl writes
+// after its request line in the order given: "Name: value" for each field,
+// "Name;" for an empty value, then "Name:" for each withheld field (curl's
+// form for "leave it out"). They suit HTTP/2 as they are: curl turns Host
+// into ":authority" and leaves out Connection, Keep-Alive, Proxy-Connection,
+// Transfer-Encoding and Upgrade there. The caller frees the list with
+// curl_slist_free_all; nullptr when memory ran out.
+curl_slist* curlLines(const RequestHead& head);
+
+// Whether a request sends a body, and with it a Content-Length: when it has
+// one, and always for POST, PUT and PATCH (exactly these), even when empty.
+bool carriesBody(std::string_view method, std::size_t bodySize);
 
 // The fields an HTTP/2 request cannot carry: a Connection other than "close"
 // or "keep-alive" (in any case), a Transfer-Encoding other than "chunked", an

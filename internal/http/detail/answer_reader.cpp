@@ -1,0 +1,163 @@
+#include "internal/http/detail/answer_reader.h"
+
+#include "internal/http/detail/failure.h"
+#include "internal/net/fields.h"
+#include "internal/text/ascii.h"
+#include "internal/text/quote.h"
+
+namespace qv::http {
+namespace {
+
+// "HTTP/1.x NNN ...": the protocol of the answer, or nothing for a line no
+// HTTP/1 answer starts with.
+std::optional<AnswerProtocol> statusLineProtocol(std::string_view line) {
+    line = net::withoutLineEnd(line);
+    if (line.size() < 12 || !line.starts_with("HTTP/1.") || !text::isAsciiDigit(line[7]) || line[8] != ' ') {
+        return std::nullopt;
+    }
+    for (std::size_t i = 9; i < 12; ++i) {
+        if (!text::isAsciiDigit(line[i])) return std::nullopt;
+    }
+    if (line.size() > 12 && line[12] != ' ') return std::nullopt;
+    return line[7] == '0' ? AnswerProtocol::http1_0 : AnswerProtocol::http1_1;
+}
+
+}  // namespace
+
+bool answerHasBody(int status, bool headRequest) {
+    return !headRequest && !(status >= 100 && status <= 199) && status != 204 && status != 304;
+}
+
+std::optional<std::uint64_t> contentLengthValue(std::string_view value) {
+    if (value.empty() || value.size() > 18) return std::nullopt;
+    std::uint64_t length = 0;
+    for (char c : value) {
+        if (!text::isAsciiDigit(c)) return std::nullopt;
+        length = length * 10 + static_cast<unsigned>(c - '0');
+    }
+    return length;
+}
+
+bool connectionHolds(const net::HeaderFields& fields, std::string_view token) {
+    for (const auto& field : fields) {
+        if (text::equalsIgnoringCase(field.name, "Connection") && net::hasToken(field.value, token)) return true;
+    }
+    return false;
+}
+
+Result<AnswerReader::Step> AnswerReader::put(std::string_view bytes) {
+    if (failure_) return *failure_;
+    if (ended_) return Step{};
+    Result<Step> step = inHead_ ? takeHead(bytes) : takeBody(bytes);
+    if (!step) failure_ = step.error();
+    return step;
+}
+
+Status AnswerReader::closed() {
+    if (!inHead_ && framing_ == Framing::untilClose) {
+        ended_ = true;
+        return {};
+    }
+    return Error("unexpected EOF", Error::Kind::endOfStream);
+}
+
+Result<AnswerReader::Step> AnswerReader::takeHead(std::string_view bytes) {
+    Step step;
+    while (step.used < bytes.size()) {
+        std::string_view rest = bytes.substr(step.used);
+        std::size_t end = rest.find('\n');
+        std::size_t take = end == std::string_view::npos ? rest.size() : end + 1;
+        headBytes_ += take;
+        if (headBytes_ > kLongestAnswerHead) return Error("answer head too large", Error::Kind::protocol);
+        step.used += take;
+        if (end == std::string_view::npos) {
+            partialLine_.append(rest);
+            break;
+        }
+        std::string_view line = rest.substr(0, take);
+        if (!partialLine_.empty()) {
+            partialLine_.append(line);
+            line = partialLine_;
+        }
+        auto kind = takeHeadLine(line);
+        partialLine_.clear();
+        if (!kind) return kind.error();
+        if (*kind != Step::Kind::more) {
+            step.kind = *kind;
+            break;
+        }
+    }
+    return step;
+}
+
+Result<AnswerReader::Step::Kind> AnswerReader::takeHeadLine(std::string_view line) {
+    if (statusLineNext_) {
+        auto protocol = statusLineProtocol(line);
+        if (!protocol) {
+            return malformedResponse(net::withoutLineEnd(line));
+        }
+        protocol_ = *protocol;
+        statusLineNext_ = false;
+    }
+    head_.feed(line);
+    if (!head_.malformed().empty()) return Error(head_.malformed(), Error::Kind::protocol);
+    if (!net::withoutLineEnd(line).empty()) return Step::Kind::more;
+    if (!head_.complete()) {
+        statusLineNext_ = true;
+        return Step::Kind::interimHead;
+    }
+    return headEnded();
+}
+
+Result<AnswerReader::Step::Kind> AnswerReader::headEnded() {
+    const net::HeaderFields& fields = head_.fields();
+    const int status = head_.status();
+    keepAlive_ = protocol_ == AnswerProtocol::http1_1 ? !connectionHolds(fields, "close")
+                                                      : connectionHolds(fields, "keep-alive");
+    if (!answerHasBody(status, headRequest_)) {
+        framing_ = Framing::none;
+        if (status == 101) keepAlive_ = false;
+    } else if (const net::HeaderField* coding = net::findField(fields, "Transfer-Encoding")) {
+        framing_ = net::hasToken(coding->value, "chunked") ? Framing::chunked : Framing::untilClose;
+    } else if (const net::HeaderField* length = net::findField(fields, "Content-Length")) {
+        auto value = contentLengthValue(length->value);
+        if (!value) return Error("bad Content-Length " + text::quote(length->value), Error::Kind::protocol);
+        framing_ = *value == 0 ? Framing::none : Framing::length;
+        left_ = *value;
+    } else {
+        framing_ = Framing::untilClose;
+    }
+    if (framing_ == Framing::untilClose) keepAlive_ = false;
+    inHead_ = false;
+    ended_ = framing_ == Framing::none;
+    return Step::Kind::finalHead;
+}
+
+Result<AnswerReader::Step> AnswerReader::takeBody(std::string_view bytes) {
+    Step step;
+    step.kind = Step::Kind::body;
+    switch (framing_) {
+        case Framing::none:
+            break;
+        case Framing::length:
+            step.used = left_ < bytes.size() ? static_cast<std::size_t>(left_) : bytes.size();
+            left_ -= step.used;
+            ended_ = left_ == 0;
+            break;
+        case Framing::chunked: {
+            auto taken = chunked_.take(bytes);
+            if (!taken) return taken.error();
+            ended_ = chunked_.ended();
+            step.piece = taken->data;
+            step.used = taken->used;
+            return step;
+        }
+        case Framing::untilClose:
+            step.used = bytes.size();
+            break;
+    }
+    step.piece = bytes.substr(0, step.used);
+    return step;
+}
+
+}  // namespace qv::http
