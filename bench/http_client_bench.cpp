@@ -1,6 +1,7 @@
 // The HTTP client's own cost per exchange: batches of GETs sent at once to a
 // local node server, each answered with a small body, on kept-alive
-// connections. CPU time is the loop thread's, where curl and the client run;
+// connections. Plain http to 127.0.0.1 without a proxy goes over the client's
+// own engine, not curl. CPU time is the loop thread's, where the client runs;
 // the server's CPU is not counted.
 #include <benchmark/benchmark.h>
 
@@ -19,7 +20,9 @@ void ClientGet(benchmark::State& state) {
     for (auto _ : state) {
         int done = 0;
         for (int i = 0; i < concurrency; ++i) {
-            client.get(*target, [&](qv::http::Exchange e) {
+            qv::http::Request request;
+            request.target = *target;
+            client.send(std::move(request), [&](qv::http::Exchange e) {
                 failed += e.answered() ? 0 : 1;
                 ++done;
             });
