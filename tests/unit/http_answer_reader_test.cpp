@@ -126,5 +126,34 @@ TEST(AnswerReader, RulesBothRoadsShare) {
     }
 }
 
+TEST(AnswerReader, TakesTheAnnouncedIdleLimitWithinItsBounds) {
+    const std::pair<std::string, std::optional<int>> cases[] = {
+        {"timeout=5", 5},
+        {"timeout=5, max=100", 5},
+        {"max=100, Timeout = 90", 90},
+        {"timeout=1", 1},
+        {"timeout=0", std::nullopt},
+        {"timeout=91", std::nullopt},
+        {"timeout=5s", std::nullopt},
+        {"timeout=", std::nullopt},
+        {"timeout=-5", std::nullopt},
+        {"max=5", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [value, seconds] : cases) {
+        auto limit = announcedIdleLimit({{"Keep-Alive", value}});
+        EXPECT_EQ(limit ? std::optional<int>(static_cast<int>(limit->count())) : std::nullopt, seconds) << value;
+    }
+    EXPECT_EQ(announcedIdleLimit({}), std::nullopt);
+
+    // Only an answer whose connection may be kept carries one.
+    AnswerReader closing;
+    ASSERT_TRUE(closing.put("HTTP/1.1 204 No Content\r\nConnection: close\r\nKeep-Alive: timeout=5\r\n\r\n").ok());
+    EXPECT_EQ(closing.idleLimit(), std::nullopt);
+    AnswerReader kept;
+    ASSERT_TRUE(kept.put("HTTP/1.1 204 No Content\r\nkeep-alive: timeout=5\r\n\r\n").ok());
+    EXPECT_EQ(kept.idleLimit(), std::chrono::seconds(5));
+}
+
 }  // namespace
 }  // namespace qv::http

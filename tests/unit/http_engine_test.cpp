@@ -10,6 +10,7 @@
 
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
@@ -260,6 +261,105 @@ TEST(HttpEngine, ARequestSentAgainStartsAfresh) {
         ASSERT_TRUE(send(client, getOf(base + "/after")).answered());
         EXPECT_EQ(peer.connections, 2) << "the fresh connection went back to the pool";
     }
+}
+
+// A provider that announces "Keep-Alive: timeout=2" and keeps to it the hard
+// way: a request that arrives on a connection idle for 2 s or more finds it
+// closed, unanswered, as when the close crosses the request on the wire.
+class AnnouncingPeer {
+public:
+    AnnouncingPeer() : acceptor_(loop::context(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        accept();
+    }
+    std::string port() const { return std::to_string(acceptor_.local_endpoint().port()); }
+    int connections = 0;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Link {
+        explicit Link(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+        asio::ip::tcp::socket socket;
+        std::string in;
+        Clock::time_point idleSince = Clock::now();
+    };
+
+    void accept() {
+        acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+            if (ec) return;
+            ++connections;
+            serve(std::make_shared<Link>(std::move(socket)));
+            accept();
+        });
+    }
+
+    void serve(std::shared_ptr<Link> link) {
+        asio::async_read_until(link->socket, asio::dynamic_buffer(link->in), "\r\n\r\n",
+                               [this, link](const asio::error_code& ec, std::size_t headEnd) {
+                                   if (ec) return;
+                                   if (Clock::now() - link->idleSince >= std::chrono::seconds(2)) {
+                                       asio::error_code ignored;
+                                       link->socket.close(ignored);
+                                       return;
+                                   }
+                                   std::size_t at = link->in.find("\r\nContent-Length: ");
+                                   std::size_t length = at < headEnd ? std::stoul(link->in.substr(at + 18)) : 0;
+                                   std::size_t missing = headEnd + length > link->in.size() ? headEnd + length - link->in.size() : 0;
+                                   asio::async_read(link->socket, asio::dynamic_buffer(link->in), asio::transfer_exactly(missing),
+                                                    [this, link, headEnd, length](const asio::error_code& ec, std::size_t) {
+                                                        if (ec) return;
+                                                        link->in.erase(0, headEnd + length);
+                                                        answer(link);
+                                                    });
+                               });
+    }
+
+    void answer(std::shared_ptr<Link> link) {
+        static const std::string kAnswer = "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=2\r\nContent-Length: 2\r\n\r\nok";
+        asio::async_write(link->socket, asio::buffer(kAnswer), [this, link](const asio::error_code& ec, std::size_t) {
+            if (ec) return;
+            link->idleSince = Clock::now();
+            serve(link);
+        });
+    }
+
+    asio::ip::tcp::acceptor acceptor_;
+};
+
+// Runs the loop for a while.
+void pause(std::chrono::milliseconds duration) {
+    bool over = false;
+    asio::steady_timer timer(loop::context(), duration);
+    timer.async_wait([&](const asio::error_code&) { over = true; });
+    loop::runUntil([&] { return over; });
+}
+
+// A connection whose provider announced its idle limit is not offered again
+// from a second before that limit on: a POST, which may not go again once
+// sent, never meets the provider's close.
+TEST(HttpEngine, HonoursTheAnnouncedIdleLimit) {
+    AnnouncingPeer peer;
+    Client client(settingsWith({}));
+    auto post = [&] {
+        Request request;
+        request.method = "POST";
+        request.target = mustParse("http://127.0.0.1:" + peer.port() + "/v1/chat");
+        request.body = "{}";
+        return send(client, std::move(request));
+    };
+    ASSERT_TRUE(post().answered());
+    for (int spacing : {1500, 1800, 2100, 2500}) {
+        pause(std::chrono::milliseconds(spacing));
+        Exchange e = post();
+        EXPECT_TRUE(e.answered()) << spacing << " ms later: " << describe(e);
+    }
+
+    // Well within the limit, the connection open already serves them all.
+    const int connections = peer.connections;
+    for (int i = 0; i < 3; ++i) {
+        pause(std::chrono::milliseconds(500));
+        ASSERT_TRUE(post().answered());
+    }
+    EXPECT_EQ(peer.connections, connections);
 }
 
 TEST(HttpEngine, ReachesLocalhostOverEitherLoopback) {

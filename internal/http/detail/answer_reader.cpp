@@ -5,6 +5,8 @@
 #include "internal/text/ascii.h"
 #include "internal/text/quote.h"
 
+#include <charconv>
+
 namespace qv::http {
 namespace {
 
@@ -36,6 +38,27 @@ std::optional<std::uint64_t> contentLengthValue(std::string_view value) {
         length = length * 10 + static_cast<unsigned>(c - '0');
     }
     return length;
+}
+
+std::optional<std::chrono::seconds> announcedIdleLimit(const net::HeaderFields& fields) {
+    std::string_view rest = net::fieldValue(fields, "Keep-Alive");
+    while (!rest.empty()) {
+        std::size_t comma = rest.find(',');
+        std::string_view parameter = text::trimBlanks(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        std::size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos || !text::equalsIgnoringCase(text::trimBlanks(parameter.substr(0, equals)), "timeout")) {
+            continue;
+        }
+        std::string_view value = text::trimBlanks(parameter.substr(equals + 1));
+        unsigned seconds = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+        if (ec != std::errc() || end != value.data() + value.size() || value.empty() || seconds < 1 || seconds > 90) {
+            return std::nullopt;
+        }
+        return std::chrono::seconds(seconds);
+    }
+    return std::nullopt;
 }
 
 bool connectionHolds(const net::HeaderFields& fields, std::string_view token) {
@@ -128,6 +151,7 @@ Result<AnswerReader::Step::Kind> AnswerReader::headEnded() {
         framing_ = Framing::untilClose;
     }
     if (framing_ == Framing::untilClose) keepAlive_ = false;
+    if (keepAlive_) idleLimit_ = announcedIdleLimit(fields);
     inHead_ = false;
     ended_ = framing_ == Framing::none;
     return Step::Kind::finalHead;

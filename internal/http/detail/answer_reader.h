@@ -13,6 +13,7 @@
 #include "internal/http/detail/chunked.h"
 #include "internal/net/head.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,11 @@ bool answerHasBody(int status, bool headRequest);
 
 // A Content-Length value as a number: 1 to 18 digits and nothing else.
 std::optional<std::uint64_t> contentLengthValue(std::string_view value);
+
+// The idle time after which the peer says it closes the connection:
+// "Keep-Alive: timeout=N" with 1 <= N <= 90 in the first Keep-Alive field;
+// nothing for any other value or none.
+std::optional<std::chrono::seconds> announcedIdleLimit(const net::HeaderFields& fields);
 
 // Whether a Connection field among fields holds token; names and tokens are
 // compared without regard to case.
@@ -88,6 +94,8 @@ public:
     // HTTP/1.1 unless a Connection field holds "close", HTTP/1.0 only when one
     // holds "keep-alive", never after a 101 or a body that runs until close.
     bool keepAlive() const { return keepAlive_; }
+    // announcedIdleLimit of the final head.
+    std::optional<std::chrono::seconds> idleLimit() const { return idleLimit_; }
 
 private:
     Result<Step> takeHead(std::string_view bytes);
@@ -107,6 +115,7 @@ private:
     AnswerProtocol protocol_ = AnswerProtocol::http1_1;
     Framing framing_ = Framing::none;
     bool keepAlive_ = false;
+    std::optional<std::chrono::seconds> idleLimit_;
     std::uint64_t left_ = 0;  // of a body by length
     ChunkedBody chunked_;
 };

@@ -65,6 +65,10 @@ struct Connection {
     tcp::endpoint peer;     // the address it was connected to, for failure texts
     bool reused = false;    // it has carried an exchange before
     Clock::time_point idleSince;
+    // How long it may stay idle and still be offered again: the pool's
+    // limit, or less where the peer announced that it closes sooner. A close
+    // that crosses a request on the wire cannot be seen before sending.
+    Clock::duration idleLimit = kIdleLimit;
 
     void close() {
         asio::error_code ignored;
@@ -91,7 +95,7 @@ public:
             if ((*it)->key != key) continue;
             std::shared_ptr<Connection> connection = std::move(*it);
             it = idle_.erase(it);
-            if (now - connection->idleSince < kIdleLimit && connection->stillOpen()) return connection;
+            if (now - connection->idleSince < connection->idleLimit && connection->stillOpen()) return connection;
             connection->close();
         }
         return nullptr;
@@ -448,6 +452,9 @@ private:
         phase_ = Phase::over;
         if (attempt_.answer.keepAlive() && nothingAfter && !attempt_.writing && !attempt_.writeFailed &&
             !attempt_.bodySkipped) {
+            // A second of margin before the peer's announced limit.
+            auto announced = attempt_.answer.idleLimit();
+            connection_->idleLimit = announced ? *announced - std::chrono::seconds(1) : Clock::duration(kIdleLimit);
             pool().put(std::move(connection_));
         } else {
             dropConnection();
