@@ -409,10 +409,7 @@ private:
         auto now = std::chrono::steady_clock::now();
         if (peerPort == 0) {
             if (now - startedAt_ >= kConnectLimit) {
-                const url::Url& target = chain_.url();
-                std::string port = target.port().empty() ? "443" : target.port();
-                return finish(failure(Error("dial tcp " + target.hostname() + ":" + port + ": i/o timeout",
-                                            Error::Kind::timeout)));
+                return finish(failure(dialTimeout(chain_.url())));
             }
         } else {
             if (!connectedAt_) connectedAt_ = now;

@@ -99,8 +99,8 @@ TEST_F(HttpClientTest, ConsumesInterimAnswersAndKeepsFieldOrder) {
 TEST_F(HttpClientTest, RefusedConnectionFailsTheExchange) {
     Exchange e = get(client_, "http://127.0.0.1:1/v1/models");
     ASSERT_EQ(e.outcome, Exchange::Outcome::exchangeFailed) << describe(e);
-    EXPECT_TRUE(e.error->text().starts_with("Get \"http://127.0.0.1:1/v1/models\": ")) << e.error->text();
-    EXPECT_GT(e.error->text().size(), std::string("Get \"http://127.0.0.1:1/v1/models\": ").size());
+    EXPECT_EQ(e.error->text(), "Get \"http://127.0.0.1:1/v1/models\": dial tcp 127.0.0.1:1: connect: connection refused");
+    EXPECT_EQ(e.error->kind(), Error::Kind::other);
 }
 
 TEST_F(HttpClientTest, PasswordInTheUrlIsSentButNeverShown) {

@@ -31,5 +31,19 @@ TEST(ExchangeError, ShowsPasswordAsStars) {
     EXPECT_EQ(text, "Post \"http://user:***@host:8080/a?b=c\": x");
 }
 
+TEST(DialTimeout, NamesTheTargetsHostAndPort) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://localhost:8080/v1", "dial tcp localhost:8080: i/o timeout"},
+        {"http://10.0.0.1/v1", "dial tcp 10.0.0.1:80: i/o timeout"},
+        {"https://api.example.com/v1", "dial tcp api.example.com:443: i/o timeout"},
+        {"http://[::1]:9/", "dial tcp [::1]:9: i/o timeout"},
+    };
+    for (const auto& [target, text] : cases) {
+        Error failed = dialTimeout(mustParse(target));
+        EXPECT_EQ(failed.text(), text);
+        EXPECT_EQ(failed.kind(), Error::Kind::timeout);
+    }
+}
+
 }  // namespace
 }  // namespace qv::http

@@ -276,9 +276,9 @@ private:
     }
 
     void connectOverdue() {
-        std::string where = addresses_.empty() ? ": lookup " + request_.target.hostname() : " " + endpointText(endpointAt(0));
         dropConnection();
-        fail(Error("dial tcp" + where + ": i/o timeout", Error::Kind::timeout));
+        if (!addresses_.empty()) return void(fail(dialTimeout(request_.target)));
+        fail(Error("dial tcp: lookup " + request_.target.hostname() + ": i/o timeout", Error::Kind::timeout));
     }
 
     // --- sending ----------------------------------------------------------

@@ -20,6 +20,13 @@ Error exchangeError(std::string_view method, const url::Url& target, Error cause
     return Error::wrap(prefix, std::move(cause));
 }
 
+Error dialTimeout(const url::Url& target) {
+    std::string host = target.hostname();
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    std::string port = target.port().empty() ? (target.scheme == "https" ? "443" : "80") : target.port();
+    return Error("dial tcp " + host + ":" + port + ": i/o timeout", Error::Kind::timeout);
+}
+
 Error serverClosedIdleConnection() { return Error("http: server closed idle connection", Error::Kind::endOfStream); }
 
 Error malformedResponse() { return Error("malformed HTTP response", Error::Kind::protocol); }

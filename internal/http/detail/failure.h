@@ -18,6 +18,12 @@ std::string methodWord(std::string_view method);
 // wrapping the cause (and so of its kind).
 Error exchangeError(std::string_view method, const url::Url& target, Error cause);
 
+// No connection to target within the time to connect: "dial tcp HOST:PORT:
+// i/o timeout" (timeout), with the target's host name (an IPv6 address in
+// brackets) and port, the scheme's when it names none. Both roads can name
+// the host; only one of them knows the address it was trying last.
+Error dialTimeout(const url::Url& target);
+
 // A kept-alive connection failed before any byte of the answer, and the
 // request may not go again (resend.h): "http: server closed idle
 // connection" (endOfStream).
