@@ -188,7 +188,7 @@ private:
         errorBuffer_[0] = '\0';
 
         easy_ = loop::EasyHandle::pooled();
-        if (!easy_) return failSoon("out of memory");
+        if (!easy_ || !client_.share_) return failSoon("out of memory");
         if (!configure(*curlProxy, tls, *head)) return failSoon("out of memory");
         startedAt_ = std::chrono::steady_clock::now();
         if (auto started = easy_.start(this); !started) return failSoon(started.error().text());
@@ -495,12 +495,13 @@ private:
 Client::Client(const net::NetworkSettings& settings) : settings_(settings) {
     // The pool is the multi handle's: at most this many idle connections in all.
     curl_multi_setopt(loop::CurlMulti::instance().native(), CURLMOPT_MAXCONNECTS, kIdleConnections);
+    // Without it (memory ran out), every call that would go through curl fails.
     share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (share_) curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 Client::~Client() {
-    curl_share_cleanup(share_);
+    if (share_) curl_share_cleanup(share_);
 }
 
 void Client::send(Request request, std::function<void(Exchange)> done) {

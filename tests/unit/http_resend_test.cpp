@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qv::http {
 namespace {
 
@@ -46,33 +48,30 @@ TEST(MayResend, AfterWritingOnlyWhatCannotActTwice) {
 // connection (no new connection), its request written, then the repeat on a
 // new connection.
 TEST(ResendGuard, RefusesARepeatTheRuleForbids) {
-    const ResendGuard::Counters firstOnReused{0, 0, 0};
-    const ResendGuard::Counters repeatAfterWriting{127, 1, 0};
-
-    ResendGuard post;
-    EXPECT_TRUE(post.allowAttempt("POST", {}, firstOnReused));
-    EXPECT_FALSE(post.allowAttempt("POST", {}, repeatAfterWriting));
-    EXPECT_TRUE(post.refused());
-
-    ResendGuard get;
-    EXPECT_TRUE(get.allowAttempt("GET", {}, firstOnReused));
-    EXPECT_TRUE(get.allowAttempt("GET", {}, {55, 1, 0}));
-    EXPECT_FALSE(get.refused());
-
-    ResendGuard unwritten;
-    EXPECT_TRUE(unwritten.allowAttempt("POST", {}, firstOnReused));
-    EXPECT_TRUE(unwritten.allowAttempt("POST", {}, {0, 1, 0}));
-
-    // A new connection that fails is never tried again, whatever the method.
-    ResendGuard fresh;
-    EXPECT_TRUE(fresh.allowAttempt("GET", {}, {0, 1, 0}));
-    EXPECT_FALSE(fresh.allowAttempt("GET", {}, {55, 2, 0}));
-
-    // The second attempt was on a new connection: a third is refused.
-    ResendGuard twice;
-    EXPECT_TRUE(twice.allowAttempt("GET", {}, firstOnReused));
-    EXPECT_TRUE(twice.allowAttempt("GET", {}, {55, 1, 0}));
-    EXPECT_FALSE(twice.allowAttempt("GET", {}, {110, 2, 0}));
+    using Counters = ResendGuard::Counters;
+    const Counters firstOnReused{0, 0, 0};
+    struct Case {
+        const char* what;
+        std::string method;
+        std::vector<Counters> attempts;  // all but the last are allowed
+        bool lastAllowed;
+    } cases[] = {
+        {"a POST written on a reused connection", "POST", {firstOnReused, {127, 1, 0}}, false},
+        {"a GET written on a reused connection", "GET", {firstOnReused, {55, 1, 0}}, true},
+        {"a POST not written", "POST", {firstOnReused, {0, 1, 0}}, true},
+        // A new connection that fails is never tried again, whatever the method.
+        {"a GET on a new connection", "GET", {{0, 1, 0}, {55, 2, 0}}, false},
+        // The second attempt was on a new connection: a third is refused.
+        {"a third attempt", "GET", {firstOnReused, {55, 1, 0}, {110, 2, 0}}, false},
+    };
+    for (const auto& c : cases) {
+        ResendGuard guard;
+        for (std::size_t i = 0; i + 1 < c.attempts.size(); ++i) {
+            EXPECT_TRUE(guard.allowAttempt(c.method, {}, c.attempts[i])) << c.what << ", attempt " << i + 1;
+        }
+        EXPECT_EQ(guard.allowAttempt(c.method, {}, c.attempts.back()), c.lastAllowed) << c.what;
+        EXPECT_EQ(guard.refused(), !c.lastAllowed) << c.what;
+    }
 }
 
 }  // namespace
