@@ -5,6 +5,7 @@
 
 #include "net_peers.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -144,7 +145,10 @@ TEST_F(RelayDialTest, PeerDroppingTheConnectionEndsReadsWithEof) {
 TEST_F(RelayDialTest, RefusedPortFails) {
     Dialled stream = dial("ws://127.0.0.1:1/", settingsWith({}));
     ASSERT_FALSE(stream.ok());
-    EXPECT_FALSE(stream.error().text().empty());
+    // curl's words, with the milliseconds it took.
+    EXPECT_THAT(stream.error().text(),
+                ::testing::MatchesRegex("Failed to connect to 127\\.0\\.0\\.1 port 1 after [0-9]+ ms: Couldn't connect to server"));
+    EXPECT_EQ(stream.error().kind(), Error::Kind::other);
 }
 
 TEST_F(RelayDialTest, CancelledDialNeverReports) {
