@@ -16,17 +16,11 @@ using testing::settingsWith;
 using testing::NetPeer;
 using testing::TestCa;
 
+using testing::describe;
+
 Exchange exchange(Client& client, Request request) { return testing::sendAndAwait(client, std::move(request)); }
 
-Exchange get(Client& client, const std::string& target) {
-    Request request;
-    request.target = mustParse(target);
-    return exchange(client, std::move(request));
-}
-
-std::string describe(const Exchange& e) {
-    return e.error ? e.error->text() : "answered " + std::to_string(e.response.status);
-}
+Exchange get(Client& client, const std::string& target) { return exchange(client, testing::getRequest(target)); }
 
 class HttpClientTest : public ::testing::Test {
 protected:

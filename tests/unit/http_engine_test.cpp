@@ -25,17 +25,9 @@ using testing::mustParse;
 using testing::RawPeer;
 using testing::settingsWith;
 
-Exchange send(Client& client, Request request) { return testing::sendAndAwait(client, std::move(request)); }
-
-Request getOf(const std::string& target) {
-    Request request;
-    request.target = mustParse(target);
-    return request;
-}
-
-std::string describe(const Exchange& e) {
-    return e.error ? e.error->text() : "answered " + std::to_string(e.response.status);
-}
+using testing::describe;
+using testing::getRequest;
+using testing::sendAndAwait;
 
 const std::string kEmptyAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 
@@ -100,7 +92,7 @@ TEST(HttpEngine, FramesEachBodyAndPoolsOnlyConnectionsLeftClean) {
         Request request;
         request.method = c.method;
         request.target = mustParse(base + "/case");
-        Exchange e = send(client, std::move(request));
+        Exchange e = sendAndAwait(client, std::move(request));
         if (c.outcome.empty()) {
             EXPECT_EQ(e.outcome, Exchange::Outcome::exchangeFailed) << c.what << ": " << describe(e);
             ASSERT_TRUE(e.error) << c.what;
@@ -112,7 +104,7 @@ TEST(HttpEngine, FramesEachBodyAndPoolsOnlyConnectionsLeftClean) {
             EXPECT_EQ(net::fieldValue(e.response.headers, "Transfer-Encoding"), "") << c.what;
         }
         const int connections = peer.connections;
-        Exchange next = send(client, getOf(base + "/next"));
+        Exchange next = sendAndAwait(client, getRequest(base + "/next"));
         ASSERT_TRUE(next.answered()) << c.what << ": " << describe(next);
         EXPECT_EQ(peer.connections == connections, c.pooled) << c.what;
     }
@@ -128,7 +120,7 @@ TEST(HttpEngine, HoldsTheBodyForAHundredContinue) {
         request.target = mustParse("http://127.0.0.1:" + port + "/up");
         request.headers = {{"Expect", "100-continue"}};
         request.body = "held";
-        return send(client, std::move(request));
+        return sendAndAwait(client, std::move(request));
     };
 
     RawPeer silent([](const std::string& request) {
@@ -243,7 +235,7 @@ TEST(HttpEngine, ARequestSentAgainStartsAfresh) {
         HalfClosingPeer peer;
         Client client(settingsWith({}));
         const std::string base = "http://127.0.0.1:" + peer.port();
-        ASSERT_TRUE(send(client, getOf(base + "/first")).answered());
+        ASSERT_TRUE(sendAndAwait(client, getRequest(base + "/first")).answered());
 
         Request put;
         put.method = "PUT";
@@ -252,13 +244,13 @@ TEST(HttpEngine, ARequestSentAgainStartsAfresh) {
         if (expectContinue) put.headers.push_back({"Expect", "100-continue"});
         put.body = std::string(32 << 20, 'b');  // far beyond what the sockets hold
         put.answerLimit = std::chrono::seconds(10);
-        Exchange e = send(client, std::move(put));
+        Exchange e = sendAndAwait(client, std::move(put));
         ASSERT_TRUE(e.answered()) << describe(e);
         EXPECT_EQ(e.response.body, "ok");
         EXPECT_EQ(peer.answeredBodies, 1);
         EXPECT_EQ(peer.connections, 2);
 
-        ASSERT_TRUE(send(client, getOf(base + "/after")).answered());
+        ASSERT_TRUE(sendAndAwait(client, getRequest(base + "/after")).answered());
         EXPECT_EQ(peer.connections, 2) << "the fresh connection went back to the pool";
     }
 }
@@ -344,7 +336,7 @@ TEST(HttpEngine, HonoursTheAnnouncedIdleLimit) {
         request.method = "POST";
         request.target = mustParse("http://127.0.0.1:" + peer.port() + "/v1/chat");
         request.body = "{}";
-        return send(client, std::move(request));
+        return sendAndAwait(client, std::move(request));
     };
     ASSERT_TRUE(post().answered());
     for (int spacing : {1500, 1800, 2100, 2500}) {
@@ -367,7 +359,7 @@ TEST(HttpEngine, ReachesLocalhostOverEitherLoopback) {
     for (const char* address : {"127.0.0.1", "::1"}) {
         RawPeer peer([](const std::string&) { return RawPeer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}; }, false,
                      address);
-        Exchange e = send(client, getOf("http://localhost:" + peer.port() + "/"));
+        Exchange e = sendAndAwait(client, getRequest("http://localhost:" + peer.port() + "/"));
         ASSERT_TRUE(e.answered()) << address << ": " << describe(e);
         EXPECT_EQ(e.response.body, "ok");
     }

@@ -95,4 +95,16 @@ inline http::Exchange sendAndAwait(http::Client& client, http::Request request) 
     return std::move(*outcome);
 }
 
+// A GET of target with no field of its own.
+inline http::Request getRequest(std::string_view target) {
+    http::Request request;
+    request.target = mustParse(target);
+    return request;
+}
+
+// An exchange as a failure message shows it: its error, or "answered STATUS".
+inline std::string describe(const http::Exchange& e) {
+    return e.error ? e.error->text() : "answered " + std::to_string(e.response.status);
+}
+
 }  // namespace qv::testing
