@@ -14,6 +14,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { toolRunner } from './tools.mjs';
 import { LineLog, SECRET } from '../e2e/lib/peers.mjs';
 import { startStandinRelay } from '../e2e/lib/standin-relay.mjs';
 import { startStandinProvider, STANDIN_MODEL } from '../e2e/lib/standin-provider.mjs';
@@ -40,18 +41,9 @@ const PODMAN_GLOBAL = [
   '--events-backend', 'file',
 ];
 
-function podman(args, { env } = {}) {
-  const got = spawnSync('podman', [...PODMAN_GLOBAL, ...args], { encoding: 'utf8', maxBuffer: 64 << 20, env: env ?? process.env });
-  if (got.error?.code === 'ENOENT') throw new Error('podman is missing: install the Debian packages podman and runc');
-  if (got.error) throw got.error;
-  return got;
-}
-
-function podmanOk(args, options) {
-  const got = podman(args, options);
-  assert.equal(got.status, 0, `podman ${args.join(' ')} ended with ${got.status}:\n${got.stderr}`);
-  return got.stdout;
-}
+const { run, runOk } = toolRunner({ podman: 'podman', tar: 'tar' });
+const podman = (args, { env } = {}) => run('podman', [...PODMAN_GLOBAL, ...args], { env: env ?? process.env });
+const podmanOk = (args, { env } = {}) => runOk('podman', [...PODMAN_GLOBAL, ...args], { env: env ?? process.env });
 
 process.on('exit', () => {
   spawnSync('podman', [...PODMAN_GLOBAL, 'rm', '--all', '--force', '--time', '0'], { stdio: 'ignore' });
@@ -129,7 +121,7 @@ test('the image holds the two static programs, the CA bundle, the licenses and a
   const tarFile = path.join(WORK, 'export.tar');
   podmanOk(['export', '--output', tarFile, name]);
   podmanOk(['rm', name]);
-  const listing = spawnSync('tar', ['-tvf', tarFile, '--numeric-owner'], { encoding: 'utf8' }).stdout.trim().split('\n');
+  const listing = runOk('tar', ['-tvf', tarFile, '--numeric-owner']).trim().split('\n');
   const entries = listing.map((line) => {
     const [mode, owner, , , , name] = line.split(/\s+/);
     return { mode, owner, path: name.replace(/\/$/, '') };

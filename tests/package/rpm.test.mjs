@@ -11,6 +11,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { toolRunner } from './tools.mjs';
 
 const RPM = process.env.QV_RPM;
 if (!RPM) throw new Error('QV_RPM must name the .rpm to check');
@@ -24,18 +25,7 @@ const UNIT = '/usr/lib/systemd/system/quorvel-connector.service';
 const WORK = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-rpm-test-'));
 process.on('exit', () => fs.rmSync(WORK, { recursive: true, force: true }));
 
-function run(file, args, options = {}) {
-  const got = spawnSync(file, args, { encoding: 'utf8', maxBuffer: 64 << 20, ...options });
-  if (got.error?.code === 'ENOENT') throw new Error(`${file} is missing: install the Debian packages rpm and rpmlint`);
-  if (got.error) throw got.error;
-  return got;
-}
-
-function runOk(file, args, options) {
-  const got = run(file, args, options);
-  assert.equal(got.status, 0, `${file} ${args.join(' ')} ended with ${got.status}:\n${got.stderr}`);
-  return got.stdout;
-}
+const { run, runOk } = toolRunner({ rpmlint: 'rpmlint', rpm: 'rpm', unshare: 'util-linux' });
 
 const query = (format) => runOk('rpm', ['-qp', '--qf', format, RPM]);
 
