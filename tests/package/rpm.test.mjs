@@ -4,7 +4,8 @@
 // and what its scriptlets ask of systemd at each step of the package's life.
 //   QV_RPM=dist/quorvel-connector-VERSION-1.ARCH.rpm node --test tests/package/rpm.test.mjs
 // ARCH may be another than this machine's: the package is installed with
-// --ignorearch, and its program is never run.
+// --ignorearch, and its program is never run. Runs as root, as rpm sets the
+// files' owners in the scratch root.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
