@@ -1,7 +1,7 @@
 #include "internal/platform/event_log.h"
 
 #ifdef _WIN32
-#include "internal/platform/detail/wide.h"
+#include "internal/platform/wide_text.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -25,7 +25,7 @@ constexpr std::size_t kMaxChars = 31839;
 void recordEvent(EventType type, std::string_view message) {
     static const HANDLE source = RegisterEventSourceW(nullptr, L"quorvel-connector");
     if (source == nullptr) return;
-    std::wstring text = detail::toWide(message);
+    std::wstring text = toWide(message);
     if (text.size() > kMaxChars) text.resize(kMaxChars);
     const wchar_t* strings[] = {text.c_str()};
     WORD kind = type == EventType::error     ? EVENTLOG_ERROR_TYPE

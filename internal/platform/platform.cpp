@@ -1,6 +1,6 @@
 #include "internal/platform/platform.h"
 
-#include "internal/platform/detail/wide.h"
+#include "internal/platform/wide_text.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -45,9 +45,6 @@ namespace {
 namespace {
 
 constexpr DWORD kMaxChunk = MAXDWORD;
-
-using detail::toUtf8;
-using detail::toWide;
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #include "internal/platform/protected_file.h"
 
 #ifdef _WIN32
-#include "internal/platform/detail/wide.h"
+#include "internal/platform/wide_text.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -41,12 +41,12 @@ std::string accountName(PSID sid) {
     DWORD nameSize = 256, domainSize = 256;
     SID_NAME_USE use;
     if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) {
-        std::string shown = detail::toUtf8(name);
-        return domain[0] != L'\0' ? detail::toUtf8(domain) + "\\" + shown : shown;
+        std::string shown = toUtf8(name);
+        return domain[0] != L'\0' ? toUtf8(domain) + "\\" + shown : shown;
     }
     wchar_t* text = nullptr;
     if (!ConvertSidToStringSidW(sid, &text)) return "an account without a name";
-    std::string shown = detail::toUtf8(text);
+    std::string shown = toUtf8(text);
     LocalFree(text);
     return shown;
 }
@@ -67,7 +67,7 @@ std::vector<unsigned char> processAccount() {
     return copy;
 }
 
-Error systemError(std::string_view what) { return Error(std::string(what) + ": " + detail::systemMessage(GetLastError())); }
+Error systemError(std::string_view what) { return Error(std::string(what) + ": " + systemMessage(GetLastError())); }
 
 }  // namespace
 
@@ -110,7 +110,7 @@ std::optional<std::string> accessProblem(const void* descriptor, const void* sel
 }
 
 Result<std::string> readProtectedFile(const std::string& path, std::string_view fix) {
-    std::wstring widePath = detail::toWide(path);
+    std::wstring widePath = toWide(path);
     HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return systemError("cannot open it");
@@ -121,7 +121,7 @@ Result<std::string> readProtectedFile(const std::string& path, std::string_view 
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     DWORD status = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                    nullptr, nullptr, nullptr, nullptr, &descriptor);
-    if (status != ERROR_SUCCESS) return Error("cannot read its access list: " + detail::systemMessage(status));
+    if (status != ERROR_SUCCESS) return Error("cannot read its access list: " + systemMessage(status));
     std::unique_ptr<void, decltype(&LocalFree)> freer(descriptor, LocalFree);
     std::vector<unsigned char> self = processAccount();
     if (self.empty()) return systemError("cannot tell which account the program runs as");

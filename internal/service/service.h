@@ -2,8 +2,8 @@
 // program with its command word alone; the service then reads its options
 // from a settings file only administrators and the service can read or change
 // (%ProgramData%\quorvel-connector\connector.env, settings.h), and logs every
-// line to the Event Log and to %ProgramData%\quorvel-connector\logs\
-// connector.log besides standard error, which goes nowhere for a service.
+// line to the Event Log and to the file connector.log in the logs folder
+// beside it, besides standard error, which goes nowhere for a service.
 #pragma once
 
 namespace qv::service {

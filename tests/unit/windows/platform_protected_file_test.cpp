@@ -63,16 +63,26 @@ TEST(ProtectedFile, RefusesAnyoneElseWhoMayReadOrChange) {
         {L"O:BAD:AI(A;ID;FA;;;SY)(A;ID;FR;;;BU)", "BUILTIN\\Users may read or change it"},  // inherited
         // A deny entry for others does not cover a grant to all.
         {L"O:BAD:(D;;FA;;;BG)(A;;FR;;;WD)", "Everyone may read or change it"},
-        // No access list at all: everyone may do anything.
-        {L"O:BAD:NO_ACCESS_CONTROL", "it has no access list, so everyone may read and change it"},
         {L"O:BUD:(A;;FA;;;SY)", "it belongs to BUILTIN\\Users"},
         {L"O:WDD:(A;;FA;;;SY)", "it belongs to Everyone"},
     };
     for (const Case& c : cases) {
         std::optional<std::string> problem = problemOf(c.sddl);
-        ASSERT_TRUE(problem.has_value()) << c.want;
-        EXPECT_EQ(*problem, c.want);
+        EXPECT_EQ(problem.value_or("allowed"), c.want);
     }
+}
+
+TEST(ProtectedFile, RefusesNoAccessListAtAll) {
+    // Built by hand: Wine reads "D:NO_ACCESS_CONTROL" as an empty list.
+    SECURITY_DESCRIPTOR descriptor;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    PSID administrators = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(L"BA", &administrators));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, administrators, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+    EXPECT_EQ(accessProblem(&descriptor, administrators).value_or("allowed"),
+              "it has no access list, so everyone may read and change it");
+    LocalFree(administrators);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "internal/platform/detail/wide.h"
+#include "internal/platform/wide_text.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-namespace qv::platform::detail {
+namespace qv::platform {
 
 std::wstring toWide(std::string_view utf8) {
     if (utf8.empty()) return {};
@@ -35,6 +35,6 @@ std::string systemMessage(unsigned long code) {
     return message;
 }
 
-}  // namespace qv::platform::detail
+}  // namespace qv::platform
 
 #endif
