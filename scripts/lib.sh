@@ -59,10 +59,12 @@ RPM_DEBS=(rpm rpmlint)
 # What scripts/demo needs on top of the tests' packages: its request is made
 # with curl.
 DEMO_DEBS=(curl)
-# What the Windows cross build needs (apt-get source comes with dpkg-dev), and
-# what runs its tests.
-WINDOWS_BUILD_DEBS=(g++-mingw-w64-x86-64-posix dpkg-dev googletest)
-WINDOWS_TEST_DEBS=(wine64)
+# What the Windows cross build needs (apt-get source comes with dpkg-dev; wixl
+# builds the installer), and what runs its tests (the service's test reads the
+# installer's version with msitools' msiinfo and builds the next one to
+# upgrade to with wixl).
+WINDOWS_BUILD_DEBS=(g++-mingw-w64-x86-64-posix dpkg-dev googletest wixl)
+WINDOWS_TEST_DEBS=(wine64 msitools)
 # Debian's wine64 package keeps its loader here (the wine package adds a
 # launcher on PATH that the tests do not need).
 WINE=/usr/lib/wine/wine64
