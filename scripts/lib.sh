@@ -48,16 +48,76 @@ PACKAGE_DEBS=(lintian strace man-db systemd binutils)
 # What the release command packs its files with, and strips the arm64 program
 # for its package with.
 RELEASE_DEBS=(zip binutils-aarch64-linux-gnu)
+# What builds the container image without a daemon (buildah, on vfs storage)
+# and what runs it in the tests (podman on runc; Debian 12's podman defaults
+# to crun, which it does not install); the image's CA bundle comes from
+# ca-certificates.
+IMAGE_DEBS=(buildah ca-certificates)
+CONTAINER_TEST_DEBS=(podman runc)
+# What builds and checks the RPM packages.
+RPM_DEBS=(rpm rpmlint)
 # What scripts/demo needs on top of the tests' packages: its request is made
 # with curl.
 DEMO_DEBS=(curl)
-# What the Windows cross build needs (apt-get source comes with dpkg-dev), and
-# what runs its tests.
-WINDOWS_BUILD_DEBS=(g++-mingw-w64-x86-64-posix dpkg-dev googletest)
-WINDOWS_TEST_DEBS=(wine64)
+# What the Windows cross build needs (apt-get source comes with dpkg-dev; wixl
+# builds the installer), and what runs its tests (the service's test reads the
+# installer's version with msitools' msiinfo and builds the next one to
+# upgrade to with wixl).
+WINDOWS_BUILD_DEBS=(g++-mingw-w64-x86-64-posix dpkg-dev googletest wixl)
+WINDOWS_TEST_DEBS=(wine64 msitools)
 # Debian's wine64 package keeps its loader here (the wine package adds a
 # launcher on PATH that the tests do not need).
 WINE=/usr/lib/wine/wine64
+
+# Fails unless FILE is a 64-bit little-endian ELF program for ARCH:
+#   check_elf amd64|arm64 FILE
+check_elf() {
+  local machine
+  case $1 in
+    amd64) machine='3e 00' ;;
+    arm64) machine='b7 00' ;;
+    *) echo "unknown architecture $1 (amd64 or arm64)" >&2; return 1 ;;
+  esac
+  [ -f "$2" ] || { echo "no program at $2" >&2; return 1; }
+  [ "$(od -An -tx1 -N6 "$2" | xargs)" = '7f 45 4c 46 02 01' ] || { echo "$2 is not a 64-bit little-endian ELF program" >&2; return 1; }
+  [ "$(od -An -tx1 -j18 -N2 "$2" | xargs)" = "$machine" ] || { echo "$2 is not a program for $1" >&2; return 1; }
+}
+
+# Strips a Linux program for a package as Debian strips programs, with the
+# strip of its architecture when the machine has one:
+#   strip_program amd64|arm64 FILE
+strip_program() {
+  local triplet strip=''
+  case $1 in
+    amd64) triplet=x86_64-linux-gnu ;;
+    arm64) triplet=aarch64-linux-gnu ;;
+  esac
+  if command -v "$triplet-strip" >/dev/null; then
+    strip=$triplet-strip
+  elif [ "$(dpkg --print-architecture)" = "$1" ] && command -v strip >/dev/null; then
+    strip='strip'
+  fi
+  if [ -n "$strip" ]; then
+    "$strip" --remove-section=.comment --remove-section=.note "$2"
+  else
+    echo "no $triplet-strip here (Debian package binutils-$triplet): $2 stays as it is" >&2
+  fi
+}
+
+# The licenses of what the static program links, as Debian states them: the
+# C library, the C++ runtime, Asio, OpenSSL and zlib from the installed
+# packages; libcurl, nghttp2 and c-ares from the source packages the program's
+# libraries were built from (scripts/linux-deps, which prints LIBRARIES).
+#   copy_licenses FOLDER LIBRARIES
+copy_licenses() {
+  local folder=$1 libraries=$2 package
+  mkdir -p "$folder"
+  for package in libc6 gcc-12-base libasio-dev libssl3 zlib1g; do
+    cp "/usr/share/doc/$package/copyright" "$folder/$package.copyright"
+  done
+  cp "$libraries"/share/licenses/*.copyright "$folder/"
+  cp /usr/share/common-licenses/LGPL-2.1 /usr/share/common-licenses/GPL-3 /usr/share/common-licenses/Apache-2.0 "$folder/"
+}
 
 # Where built things that outlive a build folder are kept (the libraries built
 # from Debian's sources, Wine's prefix).

@@ -1,14 +1,21 @@
 // The program entry: one command word, "connector", and its options after it.
 // Everything the program says goes to standard error; standard input is never
-// read.
+// read. Started by the Windows service control manager (with the command word
+// alone) it runs as the service instead.
 #include "internal/connector/run.h"
 #include "internal/platform/platform.h"
+#include "internal/platform/windows_service.h"
+#include "internal/service/service.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = qv::platform::programArguments(argc, argv);
+    if (args.size() == 2 && args[1] == "connector") {
+        if (std::optional<int> status = qv::platform::runAsService(qv::service::run)) return *status;
+    }
     if (args.size() < 2) {
         qv::platform::writeStderr("usage: quorvel-connector connector [flags]\n");
         return 1;

@@ -4,11 +4,14 @@
 // a status shows no more than the log does.
 #pragma once
 
+#include "internal/log/log.h"
+
 #include <string_view>
 
 namespace qv::connector {
 
-// Logs the line and hands the service manager the same text as its status.
-void reportLink(std::string_view line);
+// Logs the line and hands the service manager the same text as its status. A
+// lost link is a warning where logs sort lines by severity.
+void reportLink(std::string_view line, log::Severity severity = log::Severity::information);
 
 }  // namespace qv::connector

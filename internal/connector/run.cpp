@@ -30,7 +30,8 @@ const flag::OptionSet& commandOptions() {
 ReconnectSteps liveSteps() {
     return ReconnectSteps{
         connect,
-        reportLink,
+        // The one line of the loop's own: the link was lost.
+        [](std::string_view line) { reportLink(line, log::Severity::warning); },
         [](std::chrono::nanoseconds delay) { loop::runFor(delay); },
     };
 }
@@ -73,7 +74,10 @@ void Run(const std::vector<std::string>& args, const HideArgument& hide) {
     // the values live on in the copies above.
     hideSecrets(parsed, hide);
     if (options.key.empty()) log::fatal("--connection-key is required");
+    runLoop(options);
+}
 
+void runLoop(const Options& options) {
     // Every request in flight holds a socket to the provider.
     platform::raiseOpenFileLimit();
     const ReconnectSteps steps = liveSteps();

@@ -62,4 +62,9 @@ void hideSecrets(const flag::Outcome& parsed, const HideArgument& hide);
 // mistake (2), a missing key (1), or from outside.
 [[noreturn]] void Run(const std::vector<std::string>& args, const HideArgument& hide);
 
+// The reconnect loop on checked options (a connection key that is not
+// empty): tells the service manager that the program is up, then runs rounds
+// for ever.
+[[noreturn]] void runLoop(const Options& options);
+
 }  // namespace qv::connector

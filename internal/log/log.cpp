@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace qv::log {
 
@@ -16,16 +17,26 @@ std::string formatLine(const platform::LocalTime& time, std::string_view message
     return line;
 }
 
-void print(std::string_view message) {
+namespace {
+
+Tee tee;
+
+}  // namespace
+
+void setTee(Tee next) { tee = std::move(next); }
+
+void print(std::string_view message, Severity severity) {
     // Taking the time under the lock as well keeps the stamps in the order the
     // lines appear.
     static std::mutex mu;
     std::lock_guard lock(mu);
-    platform::writeStderr(formatLine(platform::localNow(), message));
+    const std::string line = formatLine(platform::localNow(), message);
+    platform::writeStderr(line);
+    if (tee) tee(severity, message, line);
 }
 
 void fatal(std::string_view message) {
-    print(message);
+    print(message, Severity::error);
     // Ends at once: tasks that may still run on other threads never race the
     // destructors of process-wide state.
     std::_Exit(1);

@@ -5,6 +5,7 @@
 
 #include "internal/platform/platform.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,10 +15,22 @@ namespace qv::log {
 // not already end with one.
 std::string formatLine(const platform::LocalTime& time, std::string_view message);
 
-// Writes one log line stamped with the current local time.
-void print(std::string_view message);
+// How much a line matters to whoever reads a log that sorts lines so (the
+// Windows Event Log). Standard error shows no level.
+enum class Severity { information, warning, error };
 
-// Writes one log line and ends the process with status 1.
+// Where a service sends every line besides standard error: the message, and
+// the line as standard error gets it. Called under the logger's lock, so lines
+// arrive whole and in order.
+using Tee = std::function<void(Severity severity, std::string_view message, std::string_view line)>;
+
+// Sets the tee, before any other thread logs. A console program has none.
+void setTee(Tee tee);
+
+// Writes one log line stamped with the current local time.
+void print(std::string_view message, Severity severity = Severity::information);
+
+// Writes one log line of the error severity and ends the process with status 1.
 [[noreturn]] void fatal(std::string_view message);
 
 }  // namespace qv::log

@@ -1,11 +1,14 @@
 #include "internal/platform/platform.h"
 
+#include "internal/platform/wide_text.h"
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 // clang-format off: windows.h must come first.
 #include <windows.h>
 #include <bcrypt.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #define SECURITY_WIN32
 #include <security.h>
 // clang-format on
@@ -42,23 +45,6 @@ namespace {
 namespace {
 
 constexpr DWORD kMaxChunk = MAXDWORD;
-
-std::wstring toWide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-    return wide;
-}
-
-std::string toUtf8(const wchar_t* wide) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.pop_back();  // the terminating NUL
-    return utf8;
-}
 
 }  // namespace
 
@@ -145,6 +131,16 @@ std::string environmentVariable(const char* name) {
     return toUtf8(value.c_str());
 }
 
+std::string sharedDataFolder() {
+    wchar_t path[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return {};
+    return toUtf8(path);
+}
+
+void setEnvironmentVariable(const std::string& name, const std::string& value) {
+    SetEnvironmentVariableW(toWide(name).c_str(), toWide(value).c_str());
+}
+
 std::vector<std::string> programArguments(int argc, char** argv) {
     // argv holds the arguments in the ANSI code page, which cannot hold every
     // character the user typed; the wide command line can.
@@ -200,6 +196,12 @@ std::string negotiatedAlpn(void* session) {
 std::string environmentVariable(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+std::string sharedDataFolder() { return {}; }
+
+void setEnvironmentVariable(const std::string& name, const std::string& value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 std::vector<std::string> programArguments(int argc, char** argv) {

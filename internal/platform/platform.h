@@ -38,6 +38,15 @@ std::array<std::uint8_t, 20> sha1(std::string_view data);
 // is not set. (On Windows the C library's getenv gives the ANSI code page.)
 std::string environmentVariable(const char* name);
 
+// The folder of data shared by all users and services, "C:\\ProgramData" on
+// Windows as the system knows it (not the ProgramData variable, which a
+// service's environment may lack or set apart); empty on Linux.
+std::string sharedDataFolder();
+
+// Sets an environment variable of this process from UTF-8 texts, as
+// environmentVariable reads them back.
+void setEnvironmentVariable(const std::string& name, const std::string& value);
+
 // The program's arguments as UTF-8 texts, element 0 being the program itself.
 // On Windows they come from the wide command line, split by the system's rules.
 std::vector<std::string> programArguments(int argc, char** argv);

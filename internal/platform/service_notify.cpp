@@ -1,6 +1,7 @@
 #include "internal/platform/service_notify.h"
 
 #include "internal/platform/platform.h"
+#include "internal/platform/windows_service.h"
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -38,7 +39,9 @@ std::optional<std::string> notifySocketAddress(std::string_view value) {
 
 #ifdef _WIN32
 
-void notifyReady() {}
+// The Windows service control manager has no status text: what a Linux
+// manager shows there goes to the Event Log with every other line.
+void notifyReady() { reportServiceRunning(); }
 
 void notifyStatus(std::string_view) {}
 

@@ -10,11 +10,13 @@
 namespace qv::platform {
 
 // Both notifications do nothing when NOTIFY_SOCKET was unset at the first one
-// or names no socket the program can address, and on Windows. The variable is
-// read once. A notification never waits: one the manager cannot take at once
+// or names no socket the program can address. The variable is read once. On
+// Windows the readiness goes to the service control manager when it started
+// the program (windows_service.h), and the status text nowhere. A notification never waits: one the manager cannot take at once
 // is dropped, and nothing is reported.
 
-// Tells the service manager that the program is up ("READY=1").
+// Tells the service manager that the program is up ("READY=1"; on Windows,
+// SERVICE_RUNNING).
 void notifyReady();
 
 // Tells the service manager the program's state in words ("STATUS=text"), as

@@ -8,11 +8,12 @@
 // the tests start it in place of /usr/bin/quorvel-connector.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { once } from 'node:events';
+import { toolRunner } from './tools.mjs';
 import { BIN, SECRET, NAMES, NO_NAMES, commandWith, startConnector, startRelay, startProvider, withTimeout } from '../e2e/lib/peers.mjs';
 
 const DEB = process.env.QV_DEB;
@@ -28,22 +29,7 @@ assert.ok(VERSION, `${DEB} is not named quorvel-connector_VERSION_ARCH.deb`);
 // The Debian package that brings each tool the checks run.
 const TOOLS = { 'dpkg-deb': 'dpkg', lintian: 'lintian', 'systemd-analyze': 'systemd', man: 'man-db', strace: 'strace' };
 
-// Runs a tool to its end; a tool that is not there fails the test with the
-// package to install.
-function run(file, args, options = {}) {
-  const got = spawnSync(file, args, { encoding: 'utf8', maxBuffer: 64 << 20, ...options });
-  if (got.error?.code === 'ENOENT') {
-    throw new Error(`${file} is missing: install the Debian package ${TOOLS[file] ?? file}`);
-  }
-  if (got.error) throw got.error;
-  return got;
-}
-
-function runOk(file, args, options) {
-  const got = run(file, args, options);
-  assert.equal(got.status, 0, `${file} ${args.join(' ')} ended with ${got.status}:\n${got.stderr}`);
-  return got.stdout;
-}
+const { run, runOk } = toolRunner(TOOLS);
 
 // The package unpacked once: its files under ROOT, its control files under
 // CONTROL.

@@ -94,3 +94,18 @@ TEST(PlatformLocalNow, AgreesWithTheCLibrarysLocalTime) {
 
 }  // namespace
 }  // namespace qv::platform
+
+#include "internal/platform/service_setup.h"
+
+namespace qv::platform {
+namespace {
+
+TEST(VirtualAccount, SidAsWindowsDerivesIt) {
+    // Windows' own: the account of the TrustedInstaller service; the name's
+    // case does not count.
+    EXPECT_EQ(virtualAccountSid("TrustedInstaller"), "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");
+    EXPECT_EQ(virtualAccountSid("trustedinstaller"), virtualAccountSid("TRUSTEDINSTALLER"));
+}
+
+}  // namespace
+}  // namespace qv::platform

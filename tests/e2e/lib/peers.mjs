@@ -339,8 +339,9 @@ class RelayConnection {
 }
 
 // A relay server on 127.0.0.1 that accepts connectors on /ws.
-// With tls ({cert, key}) it speaks wss; host names the relay in its URL.
-export async function startRelay({ path = '/ws', tls = null, host = '127.0.0.1' } = {}) {
+// With tls ({cert, key}) it speaks wss; host names the relay in its URL; port
+// (default: any free one) lets a relay come back where an earlier one was.
+export async function startRelay({ path = '/ws', tls = null, host = '127.0.0.1', port: wanted = 0 } = {}) {
   const notFound = (req, res) => res.writeHead(404).end();
   const server = tls ? https.createServer(tls, notFound) : http.createServer(notFound);
   const wss = new WebSocketServer({ server, path, perMessageDeflate: false });
@@ -351,7 +352,7 @@ export async function startRelay({ path = '/ws', tls = null, host = '127.0.0.1' 
     all.push(c);
     connections.push(c);
   });
-  server.listen(0, '127.0.0.1');
+  server.listen(wanted, '127.0.0.1');
   await once(server, 'listening');
   const { port } = server.address();
   return {

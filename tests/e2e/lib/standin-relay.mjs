@@ -34,9 +34,10 @@ function answer(res, response) {
   res.end(Buffer.from(response.body ?? '', 'base64'));
 }
 
-// log: called with one line of text for each thing that happens.
-export async function startStandinRelay({ log = () => {} } = {}) {
-  const relay = await startRelay();
+// log: called with one line of text for each thing that happens; port is
+// startRelay's.
+export async function startStandinRelay({ log = () => {}, port } = {}) {
+  const relay = await startRelay({ port });
   let current = null; // the last registered connector: its connection and the requests waiting on it
   const registrationWaiters = [];
 
