@@ -5,6 +5,7 @@
 #include "internal/connector/link_status.h"
 #include "internal/log/log.h"
 #include "internal/loop/loop.h"
+#include "internal/platform/platform.h"
 #include "internal/proto/msg.h"
 #include "internal/text/quote.h"
 #include "internal/ws/dial.h"
@@ -23,6 +24,10 @@ T awaitOnLoop(Start start) {
     loop::runUntil([&result] { return result.has_value(); });
     if (!result) return T(Error("the event loop ran out of work before the step ended"));
     return std::move(*result);
+}
+
+void releaseSpareRoom(std::string& bytes) {
+    platform::releasePages(bytes.data() + bytes.size() + 1, bytes.capacity() - bytes.size());
 }
 
 // Closes the relay connection on every way out of the attempt.
@@ -66,6 +71,11 @@ Status connect(const std::string& serverURL, const std::string& key, const std::
         // the decoder found.
         if (!msg) return Error::wrap("read: ", msg.error(), Error::Kind::protocol);
         if (msg->Type != "request") continue;
+        // A large body was decoded over its message's text and kept the
+        // text's buffer, a third larger than the body: that room goes back to
+        // the system now rather than stay with the request until it is
+        // answered.
+        releaseSpareRoom(msg->Body);
         // A new task per request; the read loop never waits for it.
         loop::later([conn = closer.conn, req = std::move(*msg), providerBase, upstreamKey]() mutable {
             handleRequest(std::move(conn), std::move(req), providerBase, upstreamKey);

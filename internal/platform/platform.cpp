@@ -16,6 +16,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include <ctime>
 #endif
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace qv::platform {
@@ -38,7 +40,18 @@ namespace {
 // Without a random source no mask or handshake key would be safe to send.
 [[noreturn]] void randomSourceFailed() { fatal("the system random source failed"); }
 
+std::size_t pageSize();
+// Gives back size bytes of whole pages from begin, which starts a page.
+void releaseWholePages(void* begin, std::size_t size);
+
 }  // namespace
+
+void releasePages(void* begin, std::size_t size) {
+    const std::uintptr_t page = pageSize();
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(begin) + size) / page * page;
+    if (to > from) releaseWholePages(reinterpret_cast<void*>(from), to - from);
+}
 
 #ifdef _WIN32
 
@@ -156,6 +169,20 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 
 void hideArgumentTail(int, char**, std::size_t, std::size_t) {}
 
+namespace {
+
+std::size_t pageSize() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+// The pages stay committed; the system may drop them from the working set
+// without writing them out.
+void releaseWholePages(void* begin, std::size_t size) { VirtualAlloc(begin, size, MEM_RESET, PAGE_READWRITE); }
+
+}  // namespace
+
 #else
 
 void writeStderr(std::string_view bytes) {
@@ -216,6 +243,15 @@ void hideArgumentTail(int argc, char** argv, std::size_t index, std::size_t offs
     const std::size_t length = std::strlen(argv[index]);
     for (std::size_t i = offset; i < length; ++i) argument[i] = 'x';
 }
+
+namespace {
+
+std::size_t pageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+// The pages read as zeros once they are touched again.
+void releaseWholePages(void* begin, std::size_t size) { madvise(begin, size, MADV_DONTNEED); }
+
+}  // namespace
 
 #endif
 

@@ -59,6 +59,11 @@ std::vector<std::string> programArguments(int argc, char** argv);
 // those who can (administrators) can read the process's memory as well.
 void hideArgumentTail(int argc, char** argv, std::size_t index, std::size_t offset);
 
+// Gives the whole pages within [begin, begin + size) back to the system while
+// they stay the caller's memory: a large buffer's spare room then costs no
+// memory until it is written again. What those bytes held is lost.
+void releasePages(void* begin, std::size_t size);
+
 // The protocol a TLS connection agreed on by ALPN ("h2", "http/1.1"), or ""
 // when it agreed on none. session is the TLS library's own handle of the
 // connection, as the HTTP library hands it out: an OpenSSL SSL* on Linux, a

@@ -61,6 +61,9 @@ constexpr std::array<GroupTable, 4> kGroup = [] {
     return t;
 }();
 
+// Groups that must remain for a sixteen-character step of decodeWide.
+constexpr std::size_t kWideDecodeGroups = 6;
+
 inline std::uint32_t group(const unsigned char* s) {
     return kGroup[0][s[0]] | kGroup[1][s[1]] | kGroup[2][s[2]] | kGroup[3][s[3]];
 }
@@ -81,34 +84,6 @@ void encodeGroup(const unsigned char* s, char* out) {
     const std::uint32_t four = kPairs[v >> 12] | static_cast<std::uint32_t>(kPairs[v & 0xFFF]) << 16;
     std::memcpy(out, &four, 4);
 }
-
-// Decodes whole groups of alphabet characters from src to out, where out is
-// src or lies before it, until count groups are done or a group holds
-// anything else; returns the number of groups decoded.
-std::size_t decodePlainGroups(const unsigned char* src, std::size_t count, char* out) {
-    std::size_t g = 0;
-    // Four groups a step, each storing four bytes of which the fourth is the
-    // first of the next group's: every group is read before any is stored, and
-    // the stores end before the next step's characters begin.
-    for (; count - g >= 4; g += 4) {
-        const unsigned char* s = src + 4 * g;
-        const std::uint32_t a = group(s), b = group(s + 4), c = group(s + 8), d = group(s + 12);
-        if ((a | b | c | d) & kBad) break;
-        char* o = out + 3 * g;
-        std::memcpy(o, &a, 4);
-        std::memcpy(o + 3, &b, 4);
-        std::memcpy(o + 6, &c, 4);
-        std::memcpy(o + 9, &d, 3);
-    }
-    for (; g < count; ++g) {
-        const std::uint32_t a = group(src + 4 * g);
-        if (a & kBad) break;
-        std::memcpy(out + 3 * g, &a, 3);
-    }
-    return g;
-}
-
-bool isLineBreak(unsigned char c) { return c == '\n' || c == '\r'; }
 
 #ifdef QV_BASE64_SSSE3
 // Twelve bytes to sixteen characters at a time with byte shuffles: the body of
@@ -137,11 +112,80 @@ __attribute__((target("ssse3"))) std::size_t encodeWide(const unsigned char* s, 
     return i;
 }
 
+// Sixteen characters to twelve bytes at a time: every request body passes
+// through here. A step stores sixteen bytes, of which the last four are the
+// next step's to overwrite; it runs only while at least kWideDecodeGroups
+// groups remain, so that the store stays within the room of the groups left
+// and, when out is src or lies before it, ends before the next step's
+// characters begin. Stops before the first step that holds anything but
+// alphabet characters and leaves it to the table walk; returns the number of
+// groups decoded.
+__attribute__((target("ssse3"))) std::size_t decodeWide(const unsigned char* src, std::size_t count, char* out) {
+    // A character is in the alphabet when the bits its low nibble selects
+    // and those its high nibble selects have nothing in common.
+    const __m128i lowBits = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                          0x1B, 0x1B, 0x1B, 0x1A);
+    const __m128i highBits = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                           0x10, 0x10, 0x10, 0x10);
+    // The offset from a character to its value, by its high nibble ('/'
+    // shares its nibble with '+' and is moved to index 1).
+    const __m128i shifts = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    // Three bytes of each 32-bit lane, first byte first, and four left over.
+    const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    std::size_t g = 0;
+    for (; count - g >= kWideDecodeGroups; g += 4) {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * g));
+        const __m128i high = _mm_and_si128(_mm_srli_epi32(chars, 4), nibble);
+        const __m128i clash = _mm_and_si128(_mm_shuffle_epi8(lowBits, _mm_and_si128(chars, nibble)),
+                                            _mm_shuffle_epi8(highBits, high));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(clash, _mm_setzero_si128())) != 0xFFFF) break;
+        const __m128i slash = _mm_cmpeq_epi8(chars, _mm_set1_epi8('/'));
+        const __m128i values = _mm_add_epi8(chars, _mm_shuffle_epi8(shifts, _mm_add_epi8(slash, high)));
+        // Pairs of 6-bit values into 12 bits, pairs of those into 24.
+        const __m128i twelve = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        const __m128i bits = _mm_madd_epi16(twelve, _mm_set1_epi32(0x00011000));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * g), _mm_shuffle_epi8(bits, pack));
+    }
+    return g;
+}
+
 bool hasSsse3() {
     static const bool has = __builtin_cpu_supports("ssse3");
     return has;
 }
 #endif
+
+// Decodes whole groups of alphabet characters from src to out, where out is
+// src or lies before it, until count groups are done or a group holds
+// anything else; returns the number of groups decoded.
+std::size_t decodePlainGroups(const unsigned char* src, std::size_t count, char* out) {
+    std::size_t g = 0;
+#ifdef QV_BASE64_SSSE3
+    if (count >= kWideDecodeGroups && hasSsse3()) g = decodeWide(src, count, out);
+#endif
+    // Four groups a step, each storing four bytes of which the fourth is the
+    // first of the next group's: every group is read before any is stored, and
+    // the stores end before the next step's characters begin.
+    for (; count - g >= 4; g += 4) {
+        const unsigned char* s = src + 4 * g;
+        const std::uint32_t a = group(s), b = group(s + 4), c = group(s + 8), d = group(s + 12);
+        if ((a | b | c | d) & kBad) break;
+        char* o = out + 3 * g;
+        std::memcpy(o, &a, 4);
+        std::memcpy(o + 3, &b, 4);
+        std::memcpy(o + 6, &c, 4);
+        std::memcpy(o + 9, &d, 3);
+    }
+    for (; g < count; ++g) {
+        const std::uint32_t a = group(src + 4 * g);
+        if (a & kBad) break;
+        std::memcpy(out + 3 * g, &a, 3);
+    }
+    return g;
+}
+
+bool isLineBreak(unsigned char c) { return c == '\n' || c == '\r'; }
 
 // Writes the base64EncodedSize(bytes.size()) characters of bytes to out.
 void encode(std::string_view bytes, char* out) {

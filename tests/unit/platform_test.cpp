@@ -49,6 +49,25 @@ TEST(PlatformRandomBytes, FillsEveryByteAndDiffersBetweenCalls) {
     EXPECT_FALSE(std::all_of(a.begin() + 48, a.end(), [](std::uint8_t x) { return x == 0; }));
 }
 
+// Only whole pages inside the range go: the bytes on either side of it, on
+// the pages it starts and ends in, keep what they held.
+TEST(PlatformReleasePages, KeepsEveryByteOutsideTheRange) {
+    constexpr std::size_t kSpan = 256 * 1024;  // several pages of any size the systems use
+    std::string buffer(kSpan, 'x');
+    struct Range {
+        std::size_t from, size;
+    };
+    const Range ranges[] = {{0, 0}, {100, 50}, {100, kSpan - 300}, {4095, 8194}, {70001, 65536}};
+    for (const Range& r : ranges) {
+        std::fill(buffer.begin(), buffer.end(), 'x');
+        releasePages(buffer.data() + r.from, r.size);
+        const std::string before = buffer.substr(0, r.from);
+        const std::string after = buffer.substr(r.from + r.size);
+        EXPECT_EQ(before, std::string(r.from, 'x')) << r.from << "+" << r.size;
+        EXPECT_EQ(after, std::string(kSpan - r.from - r.size, 'x')) << r.from << "+" << r.size;
+    }
+}
+
 TEST(PlatformEnvironmentVariable, ReadsWhatTheCLibrarySeesAndEmptyWhenUnset) {
     EXPECT_EQ(environmentVariable("QV_PLATFORM_TEST_NEVER_SET"), "");
     const char* path = std::getenv("PATH");

@@ -97,6 +97,48 @@ TEST(Base64, ReportsWhereTheFaultWasFound) {
     EXPECT_EQ(out, "hi");  // the bytes before the fault
 }
 
+// Every byte value in every lane of a sixteen-character step, in texts long
+// enough for the wide decoder and with the step early and late: an alphabet
+// character decodes to the bytes of the reference form, anything else but a
+// line break or "=" is a fault where it stands, both here and over the text.
+TEST(Base64, JudgesEveryByteInEveryLaneOfAWideStep) {
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    for (int i = 0; i < 72; ++i) bytes += static_cast<char>(i * 89 + 5);
+    const std::string text = referenceBase64(bytes);  // 96 characters
+    for (int c = 0; c < 256; ++c) {
+        if (c == '\n' || c == '\r' || c == '=') continue;
+        const std::size_t value = kAlphabet.find(static_cast<char>(c));
+        for (const std::size_t at : {0u, 5u, 10u, 15u, 16u, 37u, 63u, 72u}) {
+            std::string changed = text;
+            changed[at] = static_cast<char>(c);
+            std::string want = "fault " + std::to_string(at);
+            if (value != std::string_view::npos) {
+                // The changed character's six bits, put into the reference bytes.
+                std::string expected = bytes;
+                const std::size_t bit = at * 6;
+                for (std::size_t b = 0; b < 6; ++b) {
+                    const std::size_t i = bit + b;
+                    const unsigned char mask = static_cast<unsigned char>(0x80 >> (i % 8));
+                    if (value & (0x20 >> b)) expected[i / 8] = static_cast<char>(expected[i / 8] | mask);
+                    else expected[i / 8] = static_cast<char>(expected[i / 8] & ~mask);
+                }
+                want = expected;
+            }
+            ASSERT_EQ(decode(changed), want) << c << " at " << at;
+            std::string buffer = changed;
+            const std::optional<std::size_t> over = base64DecodeOver(buffer.data(), buffer.size(), buffer.data());
+            if (value != std::string_view::npos) {
+                ASSERT_TRUE(over.has_value()) << c << " at " << at;
+                ASSERT_EQ(buffer.substr(0, *over), want) << c << " at " << at;
+            } else {
+                ASSERT_FALSE(over.has_value()) << c << " at " << at;
+                ASSERT_EQ(buffer, changed) << c << " at " << at;
+            }
+        }
+    }
+}
+
 // Every slice, of every length, around group boundaries and the padded end,
 // is the matching run of the whole form.
 TEST(Base64, EncodesAnySliceOfTheWholeForm) {
