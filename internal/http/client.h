@@ -14,16 +14,17 @@
 #include "internal/net/settings.h"
 #include "internal/url/url.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qv::http {
+
+class CurlRoad;
 
 struct Request {
     std::string method = "GET";  // sent as given; "" counts as GET
@@ -77,11 +78,11 @@ public:
     void send(Request request, std::function<void(Exchange)> done);
 
 private:
-    class Transfer;
-    friend class Transfer;
+    class Call;
+    friend class Call;
 
     net::NetworkSettings settings_;
-    CURLSH* share_;               // TLS sessions, resumed across connections
+    std::unique_ptr<CurlRoad> curl_;
 };
 
 // The one client of the process, with the process's network settings.

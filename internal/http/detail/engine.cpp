@@ -1,6 +1,7 @@
 #include "internal/http/detail/engine.h"
 
 #include "internal/http/detail/answer_reader.h"
+#include "internal/http/detail/connection_limits.h"
 #include "internal/http/detail/failure.h"
 #include "internal/http/detail/resend.h"
 #include "internal/http/detail/resolver.h"
@@ -25,10 +26,6 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kConnectLimit = std::chrono::seconds(30);  // all addresses of the host together
-constexpr int kKeepAliveSeconds = 30;
-constexpr auto kIdleLimit = std::chrono::seconds(90);
-constexpr std::size_t kIdleConnections = 100;
 constexpr auto kContinueWait = std::chrono::seconds(1);
 
 // Every read of the loop lands here and is taken apart before the next one:
@@ -181,9 +178,9 @@ std::string wireHead(std::string_view method, const url::Url& target, const Requ
     return wire;
 }
 
-class EngineExchange : public std::enable_shared_from_this<EngineExchange> {
+class EngineExchange final : public RoadExchange, public std::enable_shared_from_this<EngineExchange> {
 public:
-    EngineExchange(EngineRequest request, EngineListener& listener)
+    EngineExchange(EngineRequest request, ExchangeListener& listener)
         : request_(std::move(request)), listener_(&listener), key_(poolKey(request_.target)) {}
 
     void start() {
@@ -194,7 +191,7 @@ public:
         connectFresh();
     }
 
-    void abandon() {
+    void abandon() override {
         listener_ = nullptr;
         if (connectTimer_) connectTimer_->cancel();
         if (attempt_.continueTimer) attempt_.continueTimer->cancel();
@@ -442,7 +439,7 @@ private:
     // leaves its connection fit for the pool. Otherwise nothing more is read.
     bool deliver(std::string_view piece) {
         if (piece.empty() || !attempt_.wantsMore) return true;
-        attempt_.wantsMore = listener_->answerBody(piece);
+        attempt_.wantsMore = listener_->answerBody(piece) == BodyWanted::more;
         if (!listener_) return false;
         return true;
     }
@@ -512,7 +509,7 @@ private:
     }
 
     EngineRequest request_;
-    EngineListener* listener_;
+    ExchangeListener* listener_;
     const std::string key_;
     std::shared_ptr<Connection> connection_;
     Phase phase_ = Phase::connecting;
@@ -542,12 +539,10 @@ private:
     Attempt attempt_;
 };
 
-std::shared_ptr<EngineExchange> engineSend(EngineRequest request, EngineListener& listener) {
+std::shared_ptr<RoadExchange> engineSend(EngineRequest request, ExchangeListener& listener) {
     auto exchange = std::make_shared<EngineExchange>(std::move(request), listener);
     exchange->start();
     return exchange;
 }
-
-void engineAbandon(EngineExchange& exchange) { exchange.abandon(); }
 
 }  // namespace qv::http

@@ -1,19 +1,18 @@
 // The client's own HTTP/1.1 engine, for plain-http destinations that no proxy
 // applies to and whose host is an IP address, "localhost", or a name where
 // the build can look names up (resolver.h); every other request goes through
-// curl. It writes a request's head and body in one
+// curl (curl_exchange.h). It writes a request's head and body in one
 // write where it can, reads the answer straight off the socket, and keeps
-// connections alive in a pool of its own by the rules of curl's pool: at
-// most 100 idle connections in all, each closed after 90 s idle, TCP
-// keep-alive after 30 s, 30 s to connect.
+// connections alive in a pool of its own by the same limits as curl's pool
+// (connection_limits.h).
 //
 // The engine knows nothing of redirects, gzip or the caller's fields: the
-// client hands it one request at a time as bytes and hears of the answer
-// through an EngineListener.
+// call hands it one request at a time as bytes and hears of the answer
+// through an ExchangeListener (exchange.h).
 #pragma once
 
 #include "internal/errors/error.h"
-#include "internal/http/detail/answer_head.h"
+#include "internal/http/detail/exchange.h"
 #include "internal/http/detail/forward_head.h"
 #include "internal/net/head.h"
 #include "internal/url/url.h"
@@ -48,30 +47,8 @@ struct EngineRequest {
     const net::HeaderFields* headers = nullptr;
 };
 
-// Hears of one exchange, on the loop. Any of these may abandon the exchange.
-class EngineListener {
-public:
-    virtual ~EngineListener() = default;
-    // The request goes out now (again, when it is sent once more on a fresh connection).
-    virtual void sending() = 0;
-    // The final head of the answer; false abandons the exchange.
-    virtual bool answerHead(net::HeadReader& head, AnswerProtocol protocol) = 0;
-    // A piece of the answer's body; false when the caller needs no more of it.
-    virtual bool answerBody(std::string_view piece) = 0;
-    // The exchange is over: the whole answer came (no cause), or it failed.
-    // Without a head, cause is the failure of the exchange; after it, the
-    // failure of the body.
-    virtual void ended(std::optional<Error> cause) = 0;
-};
-
-class EngineExchange;
-
 // Starts an exchange; the listener must stay alive until ended, or until it
 // abandons the exchange.
-std::shared_ptr<EngineExchange> engineSend(EngineRequest request, EngineListener& listener);
-
-// Stops an exchange: its listener hears nothing more, and a connection it
-// holds is closed unless its answer was read whole.
-void engineAbandon(EngineExchange& exchange);
+std::shared_ptr<RoadExchange> engineSend(EngineRequest request, ExchangeListener& listener);
 
 }  // namespace qv::http
