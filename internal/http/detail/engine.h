@@ -5,7 +5,8 @@
 // write where it can, reads the answer straight off the socket, and keeps
 // connections alive in a pool of its own by the rules of curl's pool: at
 // most 100 idle connections in all, each closed after 90 s idle, TCP
-// keep-alive after 30 s, 30 s to connect.
+// keep-alive after 30 s, 30 s to connect, racing a host's two address
+// families within them (dial_race.h).
 //
 // The engine knows nothing of redirects, gzip or the caller's fields: the
 // client hands it one request at a time as bytes and hears of the answer
