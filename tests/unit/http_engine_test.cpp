@@ -1,6 +1,7 @@
 // The client's own engine (plain http, no proxy) against answers written byte
 // by byte: how each body is framed, which connections go back to the pool,
-// the wait for a 100-continue, and localhost reached over either loopback.
+// the wait for a 100-continue, and localhost reached over either loopback,
+// racing past a loopback that drops or refuses.
 #include "internal/http/client.h"
 #include "internal/http/detail/engine.h"
 #include "internal/net/fields.h"
@@ -16,7 +17,9 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <optional>
 
 namespace qv::http {
 namespace {
@@ -362,6 +365,78 @@ TEST(HttpEngine, ReachesLocalhostOverEitherLoopback) {
         Exchange e = sendAndAwait(client, getRequest("http://localhost:" + peer.port() + "/"));
         ASSERT_TRUE(e.answered()) << address << ": " << describe(e);
         EXPECT_EQ(e.response.body, "ok");
+    }
+}
+
+// A socket on a loopback address that takes no connection: bound only, it
+// refuses them at once; listening with its accept queue full, it drops them
+// without a word, as a dead address does.
+class DeafSocket {
+public:
+    DeafSocket(const char* address, unsigned short port, bool drops) : acceptor_(loop::context()) {
+        const asio::ip::tcp::endpoint at(asio::ip::make_address(address), port);
+        acceptor_.open(at.protocol());
+        acceptor_.bind(at);
+        if (!drops) return;
+        acceptor_.listen(0);
+        // Connections nobody accepts, until one stays unanswered: from then
+        // on the kernel drops every new one.
+        while (fillers_.size() < 8 && !full) {
+            auto& filler = fillers_.emplace_back(loop::context());
+            auto answered = std::make_shared<bool>(false);
+            filler.async_connect(at, [answered](const asio::error_code& ec) { *answered = !ec; });
+            pause(std::chrono::milliseconds(200));
+            full = !*answered;
+        }
+    }
+    unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+    bool full = false;  // new connections are dropped
+
+private:
+    asio::ip::tcp::acceptor acceptor_;
+    std::deque<asio::ip::tcp::socket> fillers_;
+};
+
+// localhost is 127.0.0.1, then ::1: a first loopback that drops connections
+// costs 300 ms, not the 30 s to connect, and one that refuses costs nothing.
+TEST(HttpEngine, RacesPastALoopbackThatDropsOrRefuses) {
+    const struct Case {
+        const char* what;
+        bool v4Drops;    // else it refuses
+        bool v6Answers;  // else it refuses
+    } cases[] = {
+        {"127.0.0.1 drops", true, true},
+        {"127.0.0.1 refuses", false, true},
+        {"both refuse", false, false},
+    };
+    Client client(settingsWith({}));
+    for (const auto& c : cases) {
+        std::optional<RawPeer> v6Peer;
+        std::optional<DeafSocket> v6Deaf;
+        unsigned short port;
+        if (c.v6Answers) {
+            v6Peer.emplace([](const std::string&) { return RawPeer::Reply{kEmptyAnswer}; }, false, "::1");
+            port = static_cast<unsigned short>(std::stoi(v6Peer->port()));
+        } else {
+            v6Deaf.emplace("::1", 0, false);
+            port = v6Deaf->port();
+        }
+        DeafSocket v4("127.0.0.1", port, c.v4Drops);
+        ASSERT_EQ(v4.full, c.v4Drops) << c.what << ": this system answers connections to a full accept queue";
+
+        const std::string target = "http://localhost:" + std::to_string(port) + "/";
+        const auto began = std::chrono::steady_clock::now();
+        Exchange e = sendAndAwait(client, getRequest(target));
+        // Only that it did not wait out the time to connect.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << c.what;
+        const std::string outcome = c.v6Answers ? "answered 200"
+                                                : "Get \"" + target + "\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                                                      ": connect: connection refused";
+        EXPECT_EQ(describe(e), outcome) << c.what;
+        if (v6Peer) {
+            EXPECT_EQ(v6Peer->connections, 1) << c.what;
+        }
     }
 }
 

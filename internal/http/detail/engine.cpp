@@ -2,6 +2,7 @@
 
 #include "internal/http/detail/answer_reader.h"
 #include "internal/http/detail/connection_limits.h"
+#include "internal/http/detail/dial_race.h"
 #include "internal/http/detail/failure.h"
 #include "internal/http/detail/resend.h"
 #include "internal/http/detail/resolver.h"
@@ -42,21 +43,9 @@ std::vector<asio::ip::address> directAddresses(const std::string& hostname) {
     return {address};
 }
 
-std::string endpointText(const tcp::endpoint& endpoint) {
-    std::string address = endpoint.address().to_string();
-    if (endpoint.address().is_v6()) address = "[" + address + "]";
-    return address + ":" + std::to_string(endpoint.port());
-}
-
-// A system error as failures word it: "connection refused".
-std::string errorWords(const asio::error_code& ec) {
-    std::string words = ec.message();
-    if (!words.empty()) words[0] = text::lowerAscii(words[0]);
-    return words;
-}
-
 struct Connection {
-    explicit Connection(std::string poolKey) : socket(loop::context()), key(std::move(poolKey)) {}
+    Connection(std::string poolKey, Dialled dialled)
+        : socket(std::move(dialled.socket)), key(std::move(poolKey)), peer(dialled.peer) {}
     tcp::socket socket;
     std::string key;        // host and port it leads to
     tcp::endpoint peer;     // the address it was connected to, for failure texts
@@ -193,7 +182,8 @@ public:
 
     void abandon() override {
         listener_ = nullptr;
-        if (connectTimer_) connectTimer_->cancel();
+        if (lookupTimer_) lookupTimer_->cancel();
+        if (race_) abandonDial(*std::exchange(race_, nullptr));
         if (attempt_.continueTimer) attempt_.continueTimer->cancel();
         dropConnection();
     }
@@ -203,59 +193,44 @@ private:
 
     // --- connecting -------------------------------------------------------
 
+    // The time to connect covers the lookup and every address tried.
     void connectFresh() {
         phase_ = Phase::connecting;
-        addresses_ = directAddresses(request_.target.hostname());
-        firstDialError_.clear();
-        if (!connectTimer_) connectTimer_ = std::make_unique<asio::steady_timer>(loop::context());
-        connectTimer_->expires_after(kConnectLimit);
-        connectTimer_->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
-            if (auto self = weak.lock(); self && !ec && self->phase_ == Phase::connecting) self->connectOverdue();
+        const auto deadline = Clock::now() + kConnectLimit;
+        if (auto addresses = directAddresses(request_.target.hostname()); !addresses.empty()) {
+            return dial(addresses, deadline);
+        }
+        if (!lookupTimer_) lookupTimer_ = std::make_unique<asio::steady_timer>(loop::context());
+        lookupTimer_->expires_at(deadline);
+        lookupTimer_->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+            if (auto self = weak.lock(); self && !ec && self->phase_ == Phase::connecting && !self->race_) {
+                self->fail(Error("dial tcp: lookup " + self->request_.target.hostname() + ": i/o timeout", Error::Kind::timeout));
+            }
         });
-        if (!addresses_.empty()) return tryAddress(0);
-        lookUp(request_.target.hostname(), [weak = weak_from_this()](Result<Addresses> found) {
+        lookUp(request_.target.hostname(), [weak = weak_from_this(), deadline](Result<Addresses> found) {
             auto self = weak.lock();
             if (!self || !self->listener_ || self->phase_ != Phase::connecting) return;
-            if (!found) {
-                self->connectTimer_->cancel();
-                self->fail(found.error());
-                return;
-            }
-            self->addresses_ = std::move(*found);
-            self->tryAddress(0);
+            self->lookupTimer_->cancel();
+            if (!found) return void(self->fail(found.error()));
+            self->dial(*found, deadline);
         });
     }
 
-    tcp::endpoint endpointAt(std::size_t index) const {
-        return tcp::endpoint(addresses_[index], *portNumber(request_.target));
+    void dial(const Addresses& addresses, Clock::time_point deadline) {
+        race_ = dialRace(addresses, *portNumber(request_.target), deadline, dialTimeout(request_.target),
+                         [weak = weak_from_this()](Result<Dialled> dialled) {
+                             if (auto self = weak.lock(); self && self->listener_) self->connected(std::move(dialled));
+                         });
     }
 
-    void tryAddress(std::size_t index) {
-        auto connection = std::make_shared<Connection>(key_);
-        connection_ = connection;
-        connection->socket.async_connect(endpointAt(index), [self = shared_from_this(), connection,
-                                                             index](const asio::error_code& ec) {
-            if (!self->listener_ || connection != self->connection_) return;
-            self->connected(ec, index);
-        });
-    }
-
-    void connected(const asio::error_code& ec, std::size_t index) {
-        if (ec) {
-            if (firstDialError_.empty()) {
-                firstDialError_ = "dial tcp " + endpointText(endpointAt(index)) + ": connect: " + errorWords(ec);
-            }
-            dropConnection();
-            if (index + 1 < addresses_.size()) return tryAddress(index + 1);
-            connectTimer_->cancel();
-            fail(Error(firstDialError_));
-            return;
-        }
-        connectTimer_->cancel();
-        connection_->peer = endpointAt(index);
+    void connected(Result<Dialled> dialled) {
+        race_.reset();
+        if (!dialled) return void(fail(dialled.error()));
+        connection_ = std::make_shared<Connection>(key_, std::move(*dialled));
         if (auto ready = prepare(connection_->socket); !ready) {
+            Error cause("dial tcp " + endpointText(connection_->peer) + ": " + ready.error().text());
             dropConnection();
-            fail(Error("dial tcp " + endpointText(endpointAt(index)) + ": " + ready.error().text()));
+            fail(std::move(cause));
             return;
         }
         send();
@@ -270,12 +245,6 @@ private:
         if (!ec) socket.set_option(tcp::no_delay(true), ec);
         if (ec) return Error(errorWords(ec));
         return platform::keepAlive(static_cast<platform::NativeSocket>(socket.native_handle()), kKeepAliveSeconds);
-    }
-
-    void connectOverdue() {
-        dropConnection();
-        if (!addresses_.empty()) return void(fail(dialTimeout(request_.target)));
-        fail(Error("dial tcp: lookup " + request_.target.hostname() + ": i/o timeout", Error::Kind::timeout));
     }
 
     // --- sending ----------------------------------------------------------
@@ -514,9 +483,8 @@ private:
     std::shared_ptr<Connection> connection_;
     Phase phase_ = Phase::connecting;
 
-    std::vector<asio::ip::address> addresses_;
-    std::string firstDialError_;
-    std::unique_ptr<asio::steady_timer> connectTimer_;
+    std::unique_ptr<asio::steady_timer> lookupTimer_;
+    std::shared_ptr<DialRace> race_;  // while connecting to the host's addresses
 
     // What one attempt at the request on one connection knows. A request sent
     // again on a fresh connection gets a fresh one, its timer with it.

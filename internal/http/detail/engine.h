@@ -4,7 +4,8 @@
 // curl (curl_exchange.h). It writes a request's head and body in one
 // write where it can, reads the answer straight off the socket, and keeps
 // connections alive in a pool of its own by the same limits as curl's pool
-// (connection_limits.h).
+// (connection_limits.h), racing a host's two address families within the time
+// to connect (dial_race.h).
 //
 // The engine knows nothing of redirects, gzip or the caller's fields: the
 // call hands it one request at a time as bytes and hears of the answer

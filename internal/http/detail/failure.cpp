@@ -27,6 +27,18 @@ Error dialTimeout(const url::Url& target) {
     return Error("dial tcp " + host + ":" + port + ": i/o timeout", Error::Kind::timeout);
 }
 
+std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
+    std::string address = endpoint.address().to_string();
+    if (endpoint.address().is_v6()) address = "[" + address + "]";
+    return address + ":" + std::to_string(endpoint.port());
+}
+
+std::string errorWords(const asio::error_code& ec) {
+    std::string words = ec.message();
+    if (!words.empty()) words[0] = text::lowerAscii(words[0]);
+    return words;
+}
+
 Error serverClosedIdleConnection() { return Error("http: server closed idle connection", Error::Kind::endOfStream); }
 
 Error malformedResponse() { return Error("malformed HTTP response", Error::Kind::protocol); }

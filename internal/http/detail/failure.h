@@ -4,6 +4,8 @@
 #include "internal/errors/error.h"
 #include "internal/url/url.h"
 
+#include <asio/ip/tcp.hpp>
+
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,12 @@ Error exchangeError(std::string_view method, const url::Url& target, Error cause
 // brackets) and port, the scheme's when it names none. Both roads can name
 // the host; only one of them knows the address it was trying last.
 Error dialTimeout(const url::Url& target);
+
+// An address and port as failures name them: "127.0.0.1:80", "[::1]:80".
+std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
+
+// A system error as failures word it: "connection refused".
+std::string errorWords(const asio::error_code& ec);
 
 // A kept-alive connection failed before any byte of the answer, and the
 // request may not go again (resend.h): "http: server closed idle
