@@ -38,10 +38,13 @@ TEST(DecodeModelList, ListsIdentifiersInOrder) {
 TEST(DecodeModelList, RefusesWhatIsNoListing) {
     struct Case {
         std::string body, error;
+        Error::Kind kind = Error::Kind::other;
     };
     const Case cases[] = {
-        {"", "EOF"},
-        {" \r\n\t", "EOF"},
+        // Nothing at all is the end of the stream, as the reader of a relay
+        // message reports it; a value cut short is not.
+        {"", "EOF", Error::Kind::endOfStream},
+        {" \r\n\t", "EOF", Error::Kind::endOfStream},
         {R"({"data":[{"id":"a"})", "unexpected EOF"},
         {"<!DOCTYPE html><html><body>404</body></html>", "invalid character '<' looking for beginning of value"},
         {"404 page not found", "json: cannot unmarshal number 404 into ModelList of type ModelList"},
@@ -56,6 +59,7 @@ TEST(DecodeModelList, RefusesWhatIsNoListing) {
         auto list = decodeModelList(c.body);
         ASSERT_FALSE(list) << c.body;
         EXPECT_EQ(list.error().text(), c.error) << c.body;
+        EXPECT_EQ(list.error().kind(), c.kind) << c.body;
     }
 }
 
