@@ -118,7 +118,7 @@ void Connection::advanceRead() {
             if (stage_ != ReadStage::payload) return;
         }
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(payloadLeft_, readEnd_ - readPos_));
-        bool control = (static_cast<std::uint8_t>(frame_.opcode) & 0x8) != 0;
+        bool control = isControl(frame_.opcode);
         (control ? controlPayload_ : message_).append(reinterpret_cast<const char*>(readBuffer_.data() + readPos_), take);
         readPos_ += take;
         payloadLeft_ -= take;
@@ -140,7 +140,7 @@ void Connection::onFrameHeader() {
     if (exceedsReadLimit(frame_)) return failRead(readLimitError());
     payloadLeft_ = frame_.payloadLength;
     stage_ = ReadStage::payload;
-    if (frame_.opcode == Opcode::close || frame_.opcode == Opcode::ping || frame_.opcode == Opcode::pong) {
+    if (isControl(frame_.opcode)) {
         controlPayload_.clear();
         return;
     }

@@ -193,14 +193,13 @@ std::string headerViolations(const FrameHeader& header, bool messageOpen) {
         case Opcode::binary:
             if (messageOpen) add("data before FIN");
             break;
-        case Opcode::close:
-        case Opcode::ping:
-        case Opcode::pong:
+        default:
+            if (!isControl(header.opcode)) {
+                add("bad opcode " + std::to_string(static_cast<int>(header.opcode)));
+                break;
+            }
             if (header.payloadLength > kMaxControlPayload) add("len > 125 for control");
             if (!header.fin) add("FIN not set on control");
-            break;
-        default:
-            add("bad opcode " + std::to_string(static_cast<int>(header.opcode)));
     }
     if (header.masked) add("bad MASK");
     return found;

@@ -26,6 +26,11 @@ enum class Opcode : std::uint8_t {
     pong = 10,
 };
 
+// Close, ping and pong: frames that may come between the frames of a message.
+constexpr bool isControl(Opcode opcode) {
+    return opcode == Opcode::close || opcode == Opcode::ping || opcode == Opcode::pong;
+}
+
 using MaskKey = std::array<std::uint8_t, 4>;
 
 struct FrameHeader {
