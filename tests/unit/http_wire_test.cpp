@@ -1,8 +1,10 @@
 // The bytes of a request on the wire, as a raw peer on 127.0.0.1 receives
 // them: the request line, the head in its fixed order, and no field the
-// client was told to leave out. Plain-http requests without a proxy go
-// through the client's own engine, whose bytes must be those that the
-// general transfer path has always written.
+// client was told to leave out. Both roads write the same head: the client's
+// own engine (plain http without a proxy) and curl (here as the peer, standing
+// in for an http proxy, receives it). The one difference that must exist is
+// the request line, which names the whole target when it goes to a proxy (and
+// there, as curl writes it, loses the "?" of an empty query).
 #include "internal/http/client.h"
 #include "internal/loop/loop.h"
 #include "internal/net/settings.h"
@@ -12,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace qv::http {
 namespace {
 
@@ -20,10 +25,21 @@ using testing::mustParse;
 using testing::settingsWith;
 using testing::RawPeer;
 
-TEST(HttpWire, RequestBytesAreExactlyTheHead) {
+struct Road {
+    const char* name;
+    bool throughProxy;
+};
+
+class HttpWire : public ::testing::TestWithParam<Road> {};
+
+TEST_P(HttpWire, RequestBytesAreExactlyTheHead) {
     RawPeer peer([](const std::string&) { return RawPeer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}; });
-    Client client(settingsWith({}));
-    const std::string host = "127.0.0.1:" + peer.port();
+    const bool throughProxy = GetParam().throughProxy;
+    // Loopback never goes through a proxy: curl's road is taken for a name
+    // that only the proxy would know.
+    Client client(settingsWith(throughProxy ? std::map<std::string, std::string>{{"HTTP_PROXY", "http://127.0.0.1:" + peer.port()}}
+                                            : std::map<std::string, std::string>{}));
+    const std::string host = throughProxy ? "provider.test:8080" : "127.0.0.1:" + peer.port();
     const std::string agent = std::string("User-Agent: ") + net::kDefaultUserAgent + "\r\n";
     const std::string big(3 << 20, 'b');  // large enough for a client that would announce it first
     struct Case {
@@ -31,21 +47,21 @@ TEST(HttpWire, RequestBytesAreExactlyTheHead) {
         std::string path;
         net::HeaderFields headers;
         std::string body;
-        std::string wire;  // with HOST standing for host
+        std::string wire;  // with TARGET standing for the request line's target, HOST for host
     } cases[] = {
-        {"GET", "/v1/models", {}, "", "GET /v1/models HTTP/1.1\r\nHost: HOST\r\n" + agent + "Accept-Encoding: gzip\r\n\r\n"},
-        {"", "", {}, "", "GET / HTTP/1.1\r\nHost: HOST\r\n" + agent + "Accept-Encoding: gzip\r\n\r\n"},
+        {"GET", "/v1/models", {}, "", "GET TARGET/v1/models HTTP/1.1\r\nHost: HOST\r\n" + agent + "Accept-Encoding: gzip\r\n\r\n"},
+        {"", "", {}, "", "GET TARGET/ HTTP/1.1\r\nHost: HOST\r\n" + agent + "Accept-Encoding: gzip\r\n\r\n"},
         {"POST", "/v1/chat?stream=1", {{"Content-Type", "application/json"}, {"X-Empty", ""}, {"Accept", "*/*"}}, "{}",
-         "POST /v1/chat?stream=1 HTTP/1.1\r\nHost: HOST\r\n" + agent +
+         "POST TARGET/v1/chat?stream=1 HTTP/1.1\r\nHost: HOST\r\n" + agent +
              "Content-Length: 2\r\nAccept: */*\r\nContent-Type: application/json\r\nX-Empty:\r\nAccept-Encoding: gzip\r\n\r\n{}"},
         {"POST", "/empty", {{"User-Agent", ""}, {"Accept-Encoding", "br"}}, "",
-         "POST /empty HTTP/1.1\r\nHost: HOST\r\nContent-Length: 0\r\nAccept-Encoding: br\r\n\r\n"},
+         "POST TARGET/empty HTTP/1.1\r\nHost: HOST\r\nContent-Length: 0\r\nAccept-Encoding: br\r\n\r\n"},
         {"PUT", "/big", {{"User-Agent", "mine/1"}}, big,
-         "PUT /big HTTP/1.1\r\nHost: HOST\r\nUser-Agent: mine/1\r\nContent-Length: " + std::to_string(big.size()) +
+         "PUT TARGET/big HTTP/1.1\r\nHost: HOST\r\nUser-Agent: mine/1\r\nContent-Length: " + std::to_string(big.size()) +
              "\r\nAccept-Encoding: gzip\r\n\r\n" + big},
-        {"HEAD", "/a/../b?", {{"Range", "bytes=0-1"}}, "", "HEAD /a/../b? HTTP/1.1\r\nHost: HOST\r\n" + agent + "Range: bytes=0-1\r\n\r\n"},
-        {"DELETE", "/d", {}, "x", "DELETE /d HTTP/1.1\r\nHost: HOST\r\n" + agent + "Content-Length: 1\r\nAccept-Encoding: gzip\r\n\r\nx"},
-        {"get", "/lower", {}, "", "get /lower HTTP/1.1\r\nHost: HOST\r\n" + agent + "Accept-Encoding: gzip\r\n\r\n"},
+        {"HEAD", "/a/../b?", {{"Range", "bytes=0-1"}}, "", "HEAD TARGET/a/../b? HTTP/1.1\r\nHost: HOST\r\n" + agent + "Range: bytes=0-1\r\n\r\n"},
+        {"DELETE", "/d", {}, "x", "DELETE TARGET/d HTTP/1.1\r\nHost: HOST\r\n" + agent + "Content-Length: 1\r\nAccept-Encoding: gzip\r\n\r\nx"},
+        {"get", "/lower", {}, "", "get TARGET/lower HTTP/1.1\r\nHost: HOST\r\n" + agent + "Accept-Encoding: gzip\r\n\r\n"},
     };
     for (auto& c : cases) {
         Request request;
@@ -57,11 +73,19 @@ TEST(HttpWire, RequestBytesAreExactlyTheHead) {
         auto outcome = awaitResult<Exchange>([&](auto done) { client.send(std::move(request), done); });
         ASSERT_TRUE(outcome && outcome->answered()) << c.method << " " << c.path;
         std::string wire = c.wire;
+        wire.replace(wire.find("TARGET"), 6, throughProxy ? "http://" + host : "");
+        // curl rebuilds the target it names to a proxy, and that drops the "?"
+        // of an empty query: the one difference of the head beyond the
+        // request line's form.
+        if (throughProxy && c.path.ends_with("?")) wire.erase(wire.find("? HTTP/1.1"), 1);
         wire.replace(wire.find("HOST"), 4, host);
         ASSERT_EQ(peer.requests.size(), 1u) << c.method << " " << c.path;
         EXPECT_EQ(peer.requests[0], wire) << c.method << " " << c.path;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, HttpWire, ::testing::Values(Road{"engine", false}, Road{"curl", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qv::http
