@@ -39,18 +39,14 @@ void HeadReader::feed(std::string_view raw) {
     if (line.starts_with("HTTP/")) {
         // "HTTP/1.1 200 OK", "HTTP/2 200 ": a new head starts.
         fields_.clear();
-        reason_.clear();
-        status_ = 0;
-        std::size_t space = line.find(' ');
-        std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-        std::size_t digits = 0;
-        while (digits < rest.size() && digits < 3 && text::isAsciiDigit(rest[digits])) {
-            status_ = status_ * 10 + (rest[digits] - '0');
-            ++digits;
-        }
-        rest.remove_prefix(digits);
-        if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        reason_ = std::string(rest);
+        std::string_view rest = line.substr(5);
+        std::size_t space = rest.find(' ');
+        version_ = std::string(rest.substr(0, space));
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        const bool threeDigits = rest.size() >= 3 && text::isAsciiDigit(rest[0]) && text::isAsciiDigit(rest[1]) &&
+                                 text::isAsciiDigit(rest[2]) && (rest.size() == 3 || rest[3] == ' ');
+        status_ = threeDigits ? (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0') : 0;
+        reason_ = threeDigits && rest.size() > 4 ? std::string(rest.substr(4)) : std::string();
         return;
     }
     if (line.empty()) {
@@ -78,7 +74,7 @@ void HeadReader::feed(std::string_view raw) {
     }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
-        malformed_ = "malformed MIME header line: " + std::string(line);
+        malformed_ = kFieldLineWithoutColon;
         return;
     }
     std::string_view name = line.substr(0, colon);

@@ -17,19 +17,28 @@ struct HeaderField {
 };
 using HeaderFields = std::vector<HeaderField>;
 
+// Why a head with a field line that holds no colon is malformed. The line is
+// not quoted: curl refuses such a line without showing it, and a failure
+// reads the same on either road.
+inline constexpr std::string_view kFieldLineWithoutColon = "malformed MIME header line";
+
 // A line of a head without its line end: "\r\n", or a bare "\n".
 std::string_view withoutLineEnd(std::string_view line);
 
 class HeadReader {
 public:
-    // One line as curl hands it, line ending included: a status line, a field
-    // line, or the empty line that ends a head.
+    // One line as curl hands it, line ending included: a status line
+    // ("HTTP/" and a version, a space, three digits, then the end or a space
+    // and the reason), a field line, or the empty line that ends a head.
     void feed(std::string_view line);
 
     // The final head has ended.
     bool complete() const { return complete_; }
-    // The status of the head read last (0 before any status line).
+    // The status of the head read last (0 before any status line, and for
+    // one whose code is not three digits).
     int status() const { return status_; }
+    // Its protocol version: "1.1" of "HTTP/1.1 200 OK", "2" of "HTTP/2 200".
+    const std::string& version() const { return version_; }
     // The status text after the code, e.g. "Connection established".
     const std::string& reason() const { return reason_; }
     const HeaderFields& fields() const { return fields_; }
@@ -45,6 +54,7 @@ private:
     bool complete_ = false;
     std::string malformed_;
     int status_ = 0;
+    std::string version_;
     std::string reason_;
     HeaderFields fields_;
 };

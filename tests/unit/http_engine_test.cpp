@@ -431,7 +431,7 @@ TEST(HttpEngine, RacesPastALoopbackThatDropsOrRefuses) {
         // Only that it did not wait out the time to connect.
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << c.what;
         const std::string outcome = c.v6Answers ? "answered 200"
-                                                : "Get \"" + target + "\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                                                : "Get \"" + target + "\": dial tcp localhost:" + std::to_string(port) +
                                                       ": connect: connection refused";
         EXPECT_EQ(describe(e), outcome) << c.what;
         if (v6Peer) {

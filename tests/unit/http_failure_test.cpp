@@ -1,9 +1,12 @@
 // The texts of the HTTP client's failures.
+#include "internal/http/detail/curl_failure.h"
 #include "internal/http/detail/failure.h"
 
 #include "net_peers.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace qv::http {
 namespace {
@@ -39,9 +42,41 @@ TEST(DialTimeout, NamesTheTargetsHostAndPort) {
         {"http://[::1]:9/", "dial tcp [::1]:9: i/o timeout"},
     };
     for (const auto& [target, text] : cases) {
-        Error failed = dialTimeout(mustParse(target));
+        Error failed = dialTimeout(dialTarget(mustParse(target)));
         EXPECT_EQ(failed.text(), text);
         EXPECT_EQ(failed.kind(), Error::Kind::timeout);
+    }
+}
+
+// What curl tells, in the engine's words where both roads can say the same,
+// in curl's own otherwise.
+TEST(CurlFailure, SpeaksTheEnginesWords) {
+    struct Case {
+        const char* what;
+        CurlFailure failure;
+        const char* target;
+        std::string text;
+    } cases[] = {
+        {"refused", {.code = CURLE_COULDNT_CONNECT, .detail = "Failed to connect", .osError = ECONNREFUSED},
+         "https://[::1]:9/", "dial tcp [::1]:9: connect: connection refused"},
+        {"connect failure without the system's error", {.code = CURLE_COULDNT_CONNECT, .detail = "Failed to connect"},
+         "https://h/", "Failed to connect"},
+        {"no address for the name", {.code = CURLE_COULDNT_RESOLVE_HOST, .detail = "Could not resolve host: nowhere.test"},
+         "https://nowhere.test/", "dial tcp: lookup nowhere.test: no such host"},
+        {"status line refused", {.code = CURLE_WEIRD_SERVER_REPLY, .detail = "x", .requestSent = true}, "https://h/",
+         "malformed HTTP response"},
+        {"head line refused", {.code = CURLE_WEIRD_SERVER_REPLY, .detail = "Header without colon", .requestSent = true, .statusLineSeen = true},
+         "https://h/", "malformed MIME header line"},
+        {"refused before any request", {.code = CURLE_UNSUPPORTED_PROTOCOL, .detail = "Protocol not supported"}, "https://h/",
+         "Protocol not supported"},
+        {"chunks curl cannot read",
+         {.code = CURLE_RECV_ERROR, .detail = "Illegal or missing hexadecimal sequence in chunked-encoding", .chunkedBody = true},
+         "https://h/", "malformed chunked encoding"},
+        {"any other receive failure", {.code = CURLE_RECV_ERROR, .detail = "Connection reset by peer"}, "https://h/",
+         "Connection reset by peer"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(curlFailure(c.failure, mustParse(c.target)).text(), c.text) << c.what;
     }
 }
 

@@ -6,6 +6,7 @@
 // the request line, which names the whole target when it goes to a proxy (and
 // there, as curl writes it, loses the "?" of an empty query).
 #include "internal/http/client.h"
+#include "internal/http/detail/failure.h"
 #include "internal/loop/loop.h"
 #include "internal/net/settings.h"
 
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace qv::http {
@@ -81,6 +84,62 @@ TEST_P(HttpWire, RequestBytesAreExactlyTheHead) {
         wire.replace(wire.find("HOST"), 4, host);
         ASSERT_EQ(peer.requests.size(), 1u) << c.method << " " << c.path;
         EXPECT_EQ(peer.requests[0], wire) << c.method << " " << c.path;
+    }
+}
+
+// Each way an exchange can fail has one text, whichever road it took. Where
+// curl's road goes through the raw peer as a proxy, the peer's failures are
+// the target's; a refused connection is tried on https, which no proxy here
+// takes.
+TEST_P(HttpWire, EachFailureHasOneTextOnBothRoads) {
+    const bool throughProxy = GetParam().throughProxy;
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string method;
+        std::vector<RawPeer::Reply> replies;  // to the requests in turn; the last one's outcome counts
+        Exchange::Outcome outcome;
+        std::string cause;                    // with HOST for the target's host and port
+    } cases[] = {
+        {"refused", "GET", {}, Exchange::Outcome::exchangeFailed, "dial tcp 127.0.0.1:1: connect: connection refused"},
+        {"closed before any answer", "GET", {{"", true}}, Exchange::Outcome::exchangeFailed, "EOF"},
+        {"closed idle, not to be sent again", "POST", {{ok}, {"", true}}, Exchange::Outcome::exchangeFailed,
+         "http: server closed idle connection"},
+        {"no HTTP answer", "GET", {{"garbage\r\n\r\n", true}}, Exchange::Outcome::exchangeFailed,
+         "malformed HTTP response \"garbage\""},
+        // curl refuses these lines without showing them: neither road does.
+        {"bad status line", "GET", {{"HTTP/1.1 abc\r\n\r\n", true}}, Exchange::Outcome::exchangeFailed,
+         "malformed HTTP response"},
+        {"field line without a colon", "GET", {{"HTTP/1.1 200 OK\r\nno colon\r\n\r\n", true}},
+         Exchange::Outcome::exchangeFailed, "malformed MIME header line"},
+        {"bad field name", "GET", {{"HTTP/1.1 200 OK\r\nBad Name: x\r\n\r\n", true}}, Exchange::Outcome::exchangeFailed,
+         "malformed MIME header line: Bad Name: x"},
+        {"bad chunk", "GET", {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true}},
+         Exchange::Outcome::bodyFailed, "malformed chunked encoding"},
+        {"body cut short", "GET", {{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true}},
+         Exchange::Outcome::bodyFailed, "unexpected EOF"},
+    };
+    for (const auto& c : cases) {
+        std::size_t answered = 0;
+        RawPeer peer([&](const std::string&) { return c.replies.at(answered++); });
+        Client client(settingsWith(throughProxy ? std::map<std::string, std::string>{{"HTTP_PROXY", "http://127.0.0.1:" + peer.port()}}
+                                                : std::map<std::string, std::string>{}));
+        std::string target = throughProxy ? "http://provider.test:8080" : "http://127.0.0.1:" + peer.port();
+        if (c.replies.empty()) target = throughProxy ? "https://127.0.0.1:1" : "http://127.0.0.1:1";
+        std::optional<Exchange> last;
+        for (std::size_t i = 0; i < std::max<std::size_t>(c.replies.size(), 1); ++i) {
+            Request request;
+            request.method = c.method;
+            request.target = mustParse(target + "/x");
+            last = awaitResult<Exchange>([&](auto done) { client.send(std::move(request), done); });
+            ASSERT_TRUE(last) << c.what;
+        }
+        EXPECT_EQ(last->outcome, c.outcome) << c.what;
+        ASSERT_TRUE(last->error) << c.what;
+        const std::string want = c.outcome == Exchange::Outcome::exchangeFailed
+                                     ? methodWord(c.method) + " \"" + target + "/x\": " + c.cause
+                                     : c.cause;
+        EXPECT_EQ(last->error->text(), want) << c.what;
     }
 }
 

@@ -10,18 +10,11 @@
 namespace qv::http {
 namespace {
 
-// "HTTP/1.x NNN ...": the protocol of the answer, or nothing for a line no
-// HTTP/1 answer starts with.
-std::optional<AnswerProtocol> statusLineProtocol(std::string_view line) {
-    line = net::withoutLineEnd(line);
-    if (line.size() < 12 || !line.starts_with("HTTP/1.") || !text::isAsciiDigit(line[7]) || line[8] != ' ') {
-        return std::nullopt;
-    }
-    for (std::size_t i = 9; i < 12; ++i) {
-        if (!text::isAsciiDigit(line[i])) return std::nullopt;
-    }
-    if (line.size() > 12 && line[12] != ' ') return std::nullopt;
-    return line[7] == '0' ? AnswerProtocol::http1_0 : AnswerProtocol::http1_1;
+// The protocol of an HTTP/1 answer by its status line's version: "1.0", or
+// any other "1.x" as 1.1.
+std::optional<AnswerProtocol> http1Protocol(std::string_view version) {
+    if (version.size() != 3 || !version.starts_with("1.") || !text::isAsciiDigit(version[2])) return std::nullopt;
+    return version == "1.0" ? AnswerProtocol::http1_0 : AnswerProtocol::http1_1;
 }
 
 }  // namespace
@@ -59,6 +52,11 @@ std::optional<std::chrono::seconds> announcedIdleLimit(const net::HeaderFields& 
         return std::chrono::seconds(seconds);
     }
     return std::nullopt;
+}
+
+bool chunkedBody(const net::HeaderFields& fields) {
+    const net::HeaderField* coding = net::findField(fields, "Transfer-Encoding");
+    return coding && net::hasToken(coding->value, "chunked");
 }
 
 bool connectionHolds(const net::HeaderFields& fields, std::string_view token) {
@@ -115,12 +113,15 @@ Result<AnswerReader::Step> AnswerReader::takeHead(std::string_view bytes) {
 
 Result<AnswerReader::Step::Kind> AnswerReader::takeHeadLine(std::string_view line) {
     if (statusLineNext_) {
-        auto protocol = statusLineProtocol(line);
-        if (!protocol) {
-            return malformedResponse(net::withoutLineEnd(line));
-        }
+        // A first line that is no HTTP is shown; one that means to be a
+        // status line is not, as curl does not show the one it refuses.
+        if (!line.starts_with("HTTP/")) return malformedResponse(net::withoutLineEnd(line));
+        head_.feed(line);
+        auto protocol = http1Protocol(head_.version());
+        if (!protocol || head_.status() == 0) return malformedResponse();
         protocol_ = *protocol;
         statusLineNext_ = false;
+        return Step::Kind::more;
     }
     head_.feed(line);
     if (!head_.malformed().empty()) return Error(head_.malformed(), Error::Kind::protocol);
@@ -141,7 +142,7 @@ Result<AnswerReader::Step::Kind> AnswerReader::headEnded() {
         framing_ = Framing::none;
         if (status == 101) keepAlive_ = false;
     } else if (const net::HeaderField* coding = net::findField(fields, "Transfer-Encoding")) {
-        framing_ = net::hasToken(coding->value, "chunked") ? Framing::chunked : Framing::untilClose;
+        framing_ = chunkedBody(fields) ? Framing::chunked : Framing::untilClose;
     } else if (const net::HeaderField* length = net::findField(fields, "Content-Length")) {
         auto value = contentLengthValue(length->value);
         if (!value) return Error("bad Content-Length " + text::quote(length->value), Error::Kind::protocol);

@@ -37,6 +37,10 @@ std::optional<std::uint64_t> contentLengthValue(std::string_view value);
 // nothing for any other value or none.
 std::optional<std::chrono::seconds> announcedIdleLimit(const net::HeaderFields& fields);
 
+// Whether an answer's body comes in chunks: its Transfer-Encoding names
+// "chunked".
+bool chunkedBody(const net::HeaderFields& fields);
+
 // Whether a Connection field among fields holds token; names and tokens are
 // compared without regard to case.
 bool connectionHolds(const net::HeaderFields& fields, std::string_view token);

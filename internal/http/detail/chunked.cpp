@@ -1,5 +1,6 @@
 #include "internal/http/detail/chunked.h"
 
+#include "internal/http/detail/failure.h"
 #include "internal/net/head.h"
 #include "internal/text/hex.h"
 
@@ -14,7 +15,7 @@ constexpr std::uint64_t kLargestChunk = std::uint64_t(1) << 62;
 Status ChunkedBody::fail() {
     state_ = State::failed;
     line_.clear();
-    return Error("malformed chunked encoding", Error::Kind::protocol);
+    return malformedChunkedBody();
 }
 
 Result<bool> ChunkedBody::lineFrom(std::string_view input, std::size_t& used) {

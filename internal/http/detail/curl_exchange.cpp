@@ -1,6 +1,8 @@
 #include "internal/http/detail/curl_exchange.h"
 
+#include "internal/http/detail/answer_reader.h"
 #include "internal/http/detail/connection_limits.h"
+#include "internal/http/detail/curl_failure.h"
 #include "internal/http/detail/failure.h"
 #include "internal/http/detail/resend.h"
 #include "internal/loop/curl_multi.h"
@@ -76,7 +78,7 @@ public:
             return end(serverClosedIdleConnection());
         }
         if (result == CURLE_OK) return end(std::nullopt);
-        end(net::curlCause(result, errorBuffer_));
+        end(failure(result));
     }
 
 private:
@@ -97,6 +99,9 @@ private:
         curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, kExpectContinueMs);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        // An answer that is no HTTP at all then comes as a body without a
+        // head, and its first line can be shown as the engine shows it.
+        curl_easy_setopt(e, CURLOPT_HTTP09_ALLOWED, 1L);
 
         // Redirects and gzip are the call's own business.
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -160,6 +165,7 @@ private:
         }
         if (self->head_.complete()) {
             self->headDone_ = true;
+            self->chunkedBody_ = chunkedBody(self->head_.fields());
             if (!self->listener_->answerHead(self->head_, answerProtocol(self->easy_.get()))) return 0;
         }
         return length;
@@ -167,10 +173,27 @@ private:
 
     static size_t onBody(char* data, size_t, size_t length, void* selfData) {
         auto* self = static_cast<CurlExchange*>(selfData);
+        if (!self->headDone_) {
+            std::string_view answer(data, length);
+            self->failure_ = malformedResponse(net::withoutLineEnd(answer.substr(0, answer.find('\n'))));
+            return 0;
+        }
         // A body that cannot be used ends the transfer at once; one the
         // caller has had enough of is still taken in as far as curl has it.
         if (self->listener_->answerBody(std::string_view(data, length)) == BodyWanted::unusable) return 0;
         return length;
+    }
+
+    Error failure(CURLcode result) {
+        CURL* e = easy_.get();
+        CurlFailure facts{.code = result, .detail = errorBuffer_};
+        curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &facts.osError);
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        facts.requestSent = pretransfer > 0;
+        facts.statusLineSeen = head_.status() != 0;
+        facts.chunkedBody = chunkedBody_;
+        return curlFailure(facts, request_.target);
     }
 
     void end(std::optional<Error> cause) {
@@ -201,7 +224,7 @@ private:
         if (pretransfer > 0 || appConnect > 0) return;  // connected, or a reused connection
         auto now = std::chrono::steady_clock::now();
         if (peerPort == 0) {
-            if (now - startedAt_ >= kConnectLimit) return end(dialTimeout(request_.target));
+            if (now - startedAt_ >= kConnectLimit) return end(dialTimeout(dialTarget(request_.target)));
         } else {
             if (!connectedAt_) connectedAt_ = now;
             if (now - *connectedAt_ >= kHandshakeLimit) {
@@ -218,6 +241,7 @@ private:
     ResendGuard resendGuard_;
     net::HeadReader head_;           // curl's lines of the answer
     bool headDone_ = false;          // the final head is in: what follows are trailers
+    bool chunkedBody_ = false;       // its body comes in chunks
     std::optional<Error> failure_;   // found in a callback, ahead of curl's own word for it
     char errorBuffer_[CURL_ERROR_SIZE];
     std::chrono::steady_clock::time_point startedAt_;

@@ -20,8 +20,9 @@ constexpr auto kFallbackDelay = std::chrono::milliseconds(300);
 
 class DialRace : public std::enable_shared_from_this<DialRace> {
 public:
-    DialRace(unsigned short port, Clock::time_point deadline, Error timedOut, std::function<void(Result<Dialled>)> done)
-        : port_(port), deadline_(deadline), timedOut_(std::move(timedOut)), done_(std::move(done)) {}
+    DialRace(unsigned short port, Clock::time_point deadline, std::string dialTarget,
+             std::function<void(Result<Dialled>)> done)
+        : port_(port), deadline_(deadline), dialTarget_(std::move(dialTarget)), done_(std::move(done)) {}
 
     void start(const Addresses& addresses) {
         const bool firstIsV4 = addresses.front().is_v4();
@@ -67,13 +68,13 @@ private:
         if (!family.timer) family.timer.emplace(loop::context());
         family.timer->expires_after((deadline_ - Clock::now()) / untried);
         family.timer->async_wait([self = shared_from_this(), index, attempt](const asio::error_code& ec) {
-            if (!ec && self->current(index, attempt)) self->failed(index, self->timedOut_);
+            if (!ec && self->current(index, attempt)) self->failed(index, dialTimeout(self->dialTarget_));
         });
         family.socket->async_connect(family.peer, [self = shared_from_this(), index, attempt](const asio::error_code& ec) {
             if (!self->current(index, attempt)) return;
             if (ec) {
                 const Family& family = self->families_[index];
-                return self->failed(index, Error("dial tcp " + endpointText(family.peer) + ": connect: " + errorWords(ec)));
+                return self->failed(index, connectFailed(self->dialTarget_, ec));
             }
             self->won(index);
         });
@@ -127,15 +128,15 @@ private:
 
     const unsigned short port_;
     const Clock::time_point deadline_;
-    const Error timedOut_;
+    const std::string dialTarget_;
     std::function<void(Result<Dialled>)> done_;
     std::array<Family, 2> families_;  // the first address's family, then the other
     std::optional<asio::steady_timer> fallback_;
 };
 
 std::shared_ptr<DialRace> dialRace(const Addresses& addresses, unsigned short port, Clock::time_point deadline,
-                                   Error timedOut, std::function<void(Result<Dialled>)> done) {
-    auto race = std::make_shared<DialRace>(port, deadline, std::move(timedOut), std::move(done));
+                                   std::string dialTarget, std::function<void(Result<Dialled>)> done) {
+    auto race = std::make_shared<DialRace>(port, deadline, std::move(dialTarget), std::move(done));
     race->start(addresses);
     return race;
 }

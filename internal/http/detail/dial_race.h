@@ -30,11 +30,12 @@ class DialRace;
 //   left divided by the number of its family's addresses not yet tried;
 // - the first connection to complete wins and the others are closed.
 // When all fail, done gets the first failure of the first family (the
-// other's when the first had none): "dial tcp ADDRESS:PORT: connect: WORDS",
-// or timedOut for an address whose time ran out.
+// other's when the first had none), naming dialTarget (failure.h): "dial tcp
+// HOST:PORT: connect: WORDS", or "dial tcp HOST:PORT: i/o timeout" for an
+// address whose time ran out.
 // A single address arms one timer, its time to connect, and nothing else.
 std::shared_ptr<DialRace> dialRace(const Addresses& addresses, unsigned short port,
-                                   std::chrono::steady_clock::time_point deadline, Error timedOut,
+                                   std::chrono::steady_clock::time_point deadline, std::string dialTarget,
                                    std::function<void(Result<Dialled>)> done);
 
 // Closes every connection still under way; done is not called.

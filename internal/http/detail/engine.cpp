@@ -217,7 +217,7 @@ private:
     }
 
     void dial(const Addresses& addresses, Clock::time_point deadline) {
-        race_ = dialRace(addresses, *portNumber(request_.target), deadline, dialTimeout(request_.target),
+        race_ = dialRace(addresses, *portNumber(request_.target), deadline, dialTarget(request_.target),
                          [weak = weak_from_this()](Result<Dialled> dialled) {
                              if (auto self = weak.lock(); self && self->listener_) self->connected(std::move(dialled));
                          });

@@ -20,11 +20,18 @@ Error exchangeError(std::string_view method, const url::Url& target, Error cause
     return Error::wrap(prefix, std::move(cause));
 }
 
-Error dialTimeout(const url::Url& target) {
+std::string dialTarget(const url::Url& target) {
     std::string host = target.hostname();
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    std::string port = target.port().empty() ? (target.scheme == "https" ? "443" : "80") : target.port();
-    return Error("dial tcp " + host + ":" + port + ": i/o timeout", Error::Kind::timeout);
+    return host + ":" + (target.port().empty() ? (target.scheme == "https" ? "443" : "80") : target.port());
+}
+
+Error dialTimeout(std::string_view dialTarget) {
+    return Error("dial tcp " + std::string(dialTarget) + ": i/o timeout", Error::Kind::timeout);
+}
+
+Error connectFailed(std::string_view dialTarget, const asio::error_code& ec) {
+    return Error("dial tcp " + std::string(dialTarget) + ": connect: " + errorWords(ec));
 }
 
 std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
@@ -42,6 +49,8 @@ std::string errorWords(const asio::error_code& ec) {
 Error serverClosedIdleConnection() { return Error("http: server closed idle connection", Error::Kind::endOfStream); }
 
 Error malformedResponse() { return Error("malformed HTTP response", Error::Kind::protocol); }
+
+Error malformedChunkedBody() { return Error("malformed chunked encoding", Error::Kind::protocol); }
 
 Error malformedResponse(std::string_view firstLine) {
     return Error("malformed HTTP response " + text::quote(firstLine), Error::Kind::protocol);

@@ -20,11 +20,18 @@ std::string methodWord(std::string_view method);
 // wrapping the cause (and so of its kind).
 Error exchangeError(std::string_view method, const url::Url& target, Error cause);
 
-// No connection to target within the time to connect: "dial tcp HOST:PORT:
-// i/o timeout" (timeout), with the target's host name (an IPv6 address in
-// brackets) and port, the scheme's when it names none. Both roads can name
-// the host; only one of them knows the address it was trying last.
-Error dialTimeout(const url::Url& target);
+// The target's host and port as failures to connect name them: "HOST:PORT",
+// an IPv6 address in brackets, the scheme's port when it names none. Both
+// roads can name the host; curl does not tell the address it tried last.
+std::string dialTarget(const url::Url& target);
+
+// No connection within the time to connect: "dial tcp HOST:PORT: i/o
+// timeout" (timeout), HOST:PORT being dialTarget's.
+Error dialTimeout(std::string_view dialTarget);
+
+// Every address refused or failed: "dial tcp HOST:PORT: connect: WORDS",
+// with the system's words for the failure.
+Error connectFailed(std::string_view dialTarget, const asio::error_code& ec);
 
 // An address and port as failures name them: "127.0.0.1:80", "[::1]:80".
 std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
@@ -41,5 +48,9 @@ Error serverClosedIdleConnection();
 // its first line, quoted, where it is known (protocol).
 Error malformedResponse();
 Error malformedResponse(std::string_view firstLine);
+
+// A chunked body that cannot be taken apart: "malformed chunked encoding"
+// (protocol).
+Error malformedChunkedBody();
 
 }  // namespace qv::http
