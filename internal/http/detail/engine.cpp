@@ -29,9 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kContinueWait = std::chrono::seconds(1);
 
-// Every read of the loop lands here and is taken apart before the next one:
-// a connection waiting for its answer holds no buffer of its own.
-std::array<char, 64 * 1024> readBuffer;
+constexpr std::size_t kReadSize = 64 * 1024;
 
 std::vector<asio::ip::address> directAddresses(const std::string& hostname) {
     if (text::equalsIgnoringCase(hostname, "localhost")) {
@@ -349,14 +347,17 @@ private:
 
     void readable(const asio::error_code& waited) {
         if (waited) return readFailed(waited);
+        // Each read is taken apart before the next, so a connection waiting
+        // for its answer holds no buffer of its own.
+        std::array<char, kReadSize> buffer;
         for (;;) {
             asio::error_code ec;
-            std::size_t n = connection_->socket.read_some(asio::buffer(readBuffer), ec);
+            std::size_t n = connection_->socket.read_some(asio::buffer(buffer), ec);
             if (ec == asio::error::would_block || ec == asio::error::try_again) return awaitAnswer();
             if (ec == asio::error::eof) return endOfInput();
             if (ec) return readFailed(ec);
-            if (!takeIn(std::string_view(readBuffer.data(), n)) || !attempt_.wantsMore) return;
-            if (n < readBuffer.size()) return awaitAnswer();
+            if (!takeIn(std::string_view(buffer.data(), n)) || !attempt_.wantsMore) return;
+            if (n < buffer.size()) return awaitAnswer();
         }
     }
 
