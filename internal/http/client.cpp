@@ -11,6 +11,7 @@
 #include "internal/http/detail/redirect.h"
 #include "internal/loop/loop.h"
 #include "internal/net/fields.h"
+#include "internal/platform/platform.h"
 #include "internal/text/quote.h"
 
 #include <asio/steady_timer.hpp>
@@ -206,9 +207,17 @@ private:
         return true;
     }
 
+    // The body grows to its announced length at once, else by doubling; room
+    // for a large body is asked to come in huge pages.
     void keep(std::string_view piece) {
-        if (received_.empty() && announcedLength_ && *announcedLength_ > 0) {
-            received_.reserve(static_cast<std::size_t>(std::min(*announcedLength_, kLargestReservation)));
+        const std::size_t want = received_.size() + piece.size();
+        if (want > received_.capacity()) {
+            std::size_t room = std::max(want, 2 * received_.capacity());
+            if (received_.empty() && announcedLength_) {
+                room = std::max(want, static_cast<std::size_t>(std::min(*announcedLength_, kLargestReservation)));
+            }
+            received_.reserve(room);
+            platform::preferHugePages(received_.data(), received_.capacity());
         }
         received_.append(piece);
     }

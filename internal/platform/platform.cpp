@@ -43,6 +43,10 @@ namespace {
 std::size_t pageSize();
 // Gives back size bytes of whole pages from begin, which starts a page.
 void releaseWholePages(void* begin, std::size_t size);
+// Advises huge pages for size bytes from begin, which starts a huge page.
+void adviseHugePages(void* begin, std::size_t size);
+
+constexpr std::uintptr_t kHugePage = 2 << 20;
 
 }  // namespace
 
@@ -51,6 +55,12 @@ void releasePages(void* begin, std::size_t size) {
     const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
     const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(begin) + size) / page * page;
     if (to > from) releaseWholePages(reinterpret_cast<void*>(from), to - from);
+}
+
+void preferHugePages(void* begin, std::size_t size) {
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(begin) + size) / kHugePage * kHugePage;
+    if (to > from) adviseHugePages(reinterpret_cast<void*>(from), to - from);
 }
 
 #ifdef _WIN32
@@ -181,6 +191,9 @@ std::size_t pageSize() {
 // without writing them out.
 void releaseWholePages(void* begin, std::size_t size) { VirtualAlloc(begin, size, MEM_RESET, PAGE_READWRITE); }
 
+// Large pages on Windows need a privilege that a service does not hold.
+void adviseHugePages(void*, std::size_t) {}
+
 }  // namespace
 
 #else
@@ -250,6 +263,8 @@ std::size_t pageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 
 // The pages read as zeros once they are touched again.
 void releaseWholePages(void* begin, std::size_t size) { madvise(begin, size, MADV_DONTNEED); }
+
+void adviseHugePages(void* begin, std::size_t size) { madvise(begin, size, MADV_HUGEPAGE); }
 
 }  // namespace
 

@@ -64,6 +64,12 @@ void hideArgumentTail(int argc, char** argv, std::size_t index, std::size_t offs
 // memory until it is written again. What those bytes held is lost.
 void releasePages(void* begin, std::size_t size);
 
+// Asks for [begin, begin + size), room just reserved for a large body, to be
+// backed by huge pages where the system offers them on request: filling it
+// then costs one page fault per 2 MiB rather than per 4 KiB. Only whole 2 MiB
+// pages within it are advised; does nothing on Windows.
+void preferHugePages(void* begin, std::size_t size);
+
 // The protocol a TLS connection agreed on by ALPN ("h2", "http/1.1"), or ""
 // when it agreed on none. session is the TLS library's own handle of the
 // connection, as the HTTP library hands it out: an OpenSSL SSL* on Linux, a

@@ -1,6 +1,7 @@
 #include "internal/ws/connection.h"
 
 #include "internal/loop/loop.h"
+#include "internal/platform/platform.h"
 
 #include <asio/steady_timer.hpp>
 
@@ -149,7 +150,10 @@ void Connection::onFrameHeader() {
     // over and over as it grows; a frame that announces more than is
     // plausible gets room as its bytes come.
     std::size_t want = message_.size() + static_cast<std::size_t>(std::min(payloadLeft_, kMaxPayloadReservation));
-    if (want > message_.capacity()) message_.reserve(std::max(want, 2 * message_.capacity()));
+    if (want > message_.capacity()) {
+        message_.reserve(std::max(want, 2 * message_.capacity()));
+        platform::preferHugePages(message_.data(), message_.capacity());
+    }
 }
 
 void Connection::onControlFrame() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 
 namespace qv::platform {
@@ -67,6 +68,41 @@ TEST(PlatformReleasePages, KeepsEveryByteOutsideTheRange) {
         EXPECT_EQ(after, std::string(kSpan - r.from - r.size, 'x')) << r.from << "+" << r.size;
     }
 }
+
+#ifndef _WIN32
+// The advice covers the whole 2 MiB pages inside the room and nothing beyond
+// it, as the kernel's map of the process shows ("hg" among a mapping's flags).
+TEST(PlatformPreferHugePages, AdvisesTheWholeHugePagesInsideTheRoom) {
+    std::ifstream offered("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    if (!std::getline(offered, modes) || modes.find("[never]") != std::string::npos) {
+        GTEST_SKIP() << "this system offers no huge pages";
+    }
+    std::string room;
+    room.reserve(9 << 20);
+    const auto begin = reinterpret_cast<std::uintptr_t>(room.data());
+    const auto end = begin + room.capacity();
+    preferHugePages(room.data(), room.capacity());
+
+    std::ifstream maps("/proc/self/smaps");
+    std::uintptr_t from = 0, to = 0, advised = 0;
+    for (std::string line; std::getline(maps, line);) {
+        std::uintptr_t start = 0, stop = 0;
+        if (std::sscanf(line.c_str(), "%zx-%zx ", &start, &stop) == 2) {  // a mapping starts
+            from = start;
+            to = stop;
+            continue;
+        }
+        if (!line.starts_with("VmFlags:") || line.find(" hg") == std::string::npos) continue;
+        if (to <= begin || from >= end) continue;
+        EXPECT_GE(from, begin);
+        EXPECT_LE(to, end);
+        EXPECT_EQ(from % (2 << 20), 0u);
+        advised += to - from;
+    }
+    EXPECT_GE(advised, std::uintptr_t(6) << 20);  // 9 MiB anywhere holds at least 3 whole huge pages
+}
+#endif
 
 TEST(PlatformEnvironmentVariable, ReadsWhatTheCLibrarySeesAndEmptyWhenUnset) {
     EXPECT_EQ(environmentVariable("QV_PLATFORM_TEST_NEVER_SET"), "");
