@@ -172,6 +172,9 @@ private:
             case RedirectStep::Kind::finalAnswer:
                 break;
         }
+        // Nothing sends the request again once its final answer is in: a
+        // large body need not stay beside the answer's.
+        if (exchange_ && !exchange_->readsRequestBody()) std::string().swap(body_);
         status_ = head.status();
         announcedLength_ = contentLengthValue(net::fieldValue(head.fields(), "Content-Length"));
         AnswerContext context;

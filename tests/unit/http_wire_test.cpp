@@ -143,6 +143,24 @@ TEST_P(HttpWire, EachFailureHasOneTextOnBothRoads) {
     }
 }
 
+// A peer may answer before the request's body has gone out. The call lets go
+// of a body once its final answer is in, but never while a road may still
+// be writing it (which the sanitizer builds would show).
+TEST_P(HttpWire, AnAnswerBeforeTheBodyHasGoneOutKeepsTheBodyForTheRoad) {
+    RawPeer peer([](const std::string&) { return RawPeer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}; },
+                 /*answersHeads=*/true);
+    const bool throughProxy = GetParam().throughProxy;
+    Client client(settingsWith(throughProxy ? std::map<std::string, std::string>{{"HTTP_PROXY", "http://127.0.0.1:" + peer.port()}}
+                                            : std::map<std::string, std::string>{}));
+    Request request;
+    request.method = "POST";
+    request.target = mustParse(throughProxy ? "http://provider.test:8080/up" : "http://127.0.0.1:" + peer.port() + "/up");
+    request.body = std::string(16 << 20, 'b');  // far more than a socket takes at once
+    auto outcome = awaitResult<Exchange>([&](auto done) { client.send(std::move(request), done); });
+    ASSERT_TRUE(outcome && outcome->answered()) << (outcome && outcome->error ? outcome->error->text() : "no outcome");
+    EXPECT_EQ(outcome->response.body, "ok");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothRoads, HttpWire, ::testing::Values(Road{"engine", false}, Road{"curl", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -65,6 +65,12 @@ public:
         return {};
     }
 
+    bool readsRequestBody() const override {
+        curl_off_t sent = 0;
+        curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+        return static_cast<std::size_t>(sent) < request_.body.size();
+    }
+
     void abandon() override {
         listener_ = nullptr;
         if (timer_) timer_->cancel();

@@ -178,6 +178,8 @@ public:
         connectFresh();
     }
 
+    bool readsRequestBody() const override { return attempt_.writing || attempt_.bodyHeld; }
+
     void abandon() override {
         listener_ = nullptr;
         if (lookupTimer_) lookupTimer_->cancel();

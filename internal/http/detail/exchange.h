@@ -44,6 +44,10 @@ public:
     // Stops it: its listener hears nothing more, and a connection it holds is
     // closed unless its answer was read whole.
     virtual void abandon() = 0;
+    // Whether the road may still read the request's body: it has not gone out
+    // whole yet. Once the final answer's head is in and this is false, the
+    // body is of no further use to the exchange.
+    virtual bool readsRequestBody() const = 0;
 };
 
 }  // namespace qv::http
