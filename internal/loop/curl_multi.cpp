@@ -79,6 +79,7 @@ CurlMulti::~CurlMulti() {
 }
 
 Status CurlMulti::add(CURL* easy, CurlTransfer* owner) {
+    if (!multi_) return Error("out of memory");  // curl_multi_init failed
     curl_easy_setopt(easy, CURLOPT_PRIVATE, owner);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlMulti::onSocketOpened);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
