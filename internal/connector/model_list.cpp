@@ -8,7 +8,7 @@ namespace qv::connector {
 
 qv::Result<ModelList> decodeModelList(std::string_view body) {
     json::Reader r(body);
-    if (r.blank()) return Error("EOF", Error::Kind::endOfStream);
+    if (r.blank()) return endOfStream();
     ModelList list;
     static constexpr std::array<std::string_view, 1> kListKeys = {"data"};
     static constexpr std::array<std::string_view, 1> kEntryKeys = {"id"};

@@ -91,4 +91,10 @@ private:
 
 using Status = Result<void>;
 
+// The peer ended the stream where a unit of it could end: "EOF".
+inline Error endOfStream() { return Error("EOF", Error::Kind::endOfStream); }
+// The peer ended the stream inside a unit (an answer, a message, a body):
+// "unexpected EOF".
+inline Error unexpectedEndOfStream() { return Error("unexpected EOF", Error::Kind::endOfStream); }
+
 }  // namespace qv

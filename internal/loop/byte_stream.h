@@ -16,7 +16,7 @@ public:
     virtual ~ByteStream() = default;
 
     // Reads at least one byte into `into` and calls done with the count, or with
-    // an error; the orderly end of the stream is endOfStreamError(). One read at
+    // an error; the orderly end of the stream is endOfStream(). One read at
     // a time; `into` must stay valid until done is called.
     virtual void readSome(std::span<std::uint8_t> into, std::function<void(Result<std::size_t>)> done) = 0;
 
@@ -30,9 +30,6 @@ public:
     // closedStreamError(). Idempotent.
     virtual void close() = 0;
 };
-
-// The read that finds the peer has ended the stream.
-inline Error endOfStreamError() { return Error("EOF", Error::Kind::endOfStream); }
 
 // An operation on a stream this side has closed.
 inline Error closedStreamError() { return Error("use of closed network connection", Error::Kind::closed); }

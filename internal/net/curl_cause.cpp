@@ -6,9 +6,9 @@ Error curlCause(CURLcode code, const char* errorBuffer) {
     Error::Kind kind = Error::Kind::other;
     switch (code) {
     case CURLE_PARTIAL_FILE:
-        return Error("unexpected EOF", Error::Kind::endOfStream);
+        return unexpectedEndOfStream();
     case CURLE_GOT_NOTHING:
-        return Error("EOF", Error::Kind::endOfStream);
+        return endOfStream();
     case CURLE_OPERATION_TIMEDOUT:
         kind = Error::Kind::timeout;
         break;

@@ -62,7 +62,7 @@ void tryRead(const std::shared_ptr<StreamState>& s) {
         return;
     }
     if (code != CURLE_OK) return complete(s->readDone, Result<std::size_t>(s->failure(code)));
-    if (got == 0) return complete(s->readDone, Result<std::size_t>(loop::endOfStreamError()));
+    if (got == 0) return complete(s->readDone, Result<std::size_t>(endOfStream()));
     complete(s->readDone, Result<std::size_t>(got));
 }
 

@@ -75,7 +75,7 @@ void Connection::readHandshakeAnswer(std::shared_ptr<HandshakeAnswer> answer, Op
                                     done = std::move(done)](Result<std::size_t> got) mutable {
         if (!got) {
             return self->failOpen(
-                isEndOfStream(got.error()) ? Error("unexpected EOF", Error::Kind::endOfStream) : got.error(),
+                isEndOfStream(got.error()) ? unexpectedEndOfStream() : got.error(),
                 std::move(done));
         }
         std::string_view bytes(reinterpret_cast<const char*>(self->readBuffer_.data()), *got);
@@ -191,7 +191,7 @@ void Connection::readMore() {
     stream_->readSome(std::span(readBuffer_).subspan(readEnd_), [self = shared_from_this()](Result<std::size_t> got) {
         if (!got) {
             const Error& error = got.error();
-            return self->failRead(isEndOfStream(error) ? Error(closeErrorText(kCloseAbnormal, "unexpected EOF"),
+            return self->failRead(isEndOfStream(error) ? Error(closeErrorText(kCloseAbnormal, unexpectedEndOfStream().text()),
                                                                Error::Kind::endOfStream)
                                                        : error);
         }

@@ -24,7 +24,7 @@ namespace qv::testing {
 
 // The peer's side, shared between the test and the stream the code under test owns.
 struct FakePeer {
-    // What arrives, in order: bytes, or an error that ends the reading (endOfStreamError() for the orderly end).
+    // What arrives, in order: bytes, or an error that ends the reading (endOfStream() for the orderly end).
     std::deque<std::variant<std::string, Error>> incoming;
     std::string written;
     std::size_t writeCalls = 0;
@@ -41,7 +41,7 @@ struct FakePeer {
         incoming.emplace_back(std::move(bytes));
         serveRead();
     }
-    void end(Error error = loop::endOfStreamError()) {
+    void end(Error error = endOfStream()) {
         incoming.emplace_back(std::move(error));
         serveRead();
     }

@@ -380,9 +380,9 @@ TEST_F(WsConnection, WriteFailuresStick) {
 TEST_F(WsConnection, StreamEndsAndErrors) {
     struct Case { std::string before; Error ending; std::string want; Error::Kind kind; };
     const Case cases[] = {
-        {"", loop::endOfStreamError(), "websocket: close 1006 (abnormal closure): unexpected EOF",
+        {"", endOfStream(), "websocket: close 1006 (abnormal closure): unexpected EOF",
          Error::Kind::endOfStream},
-        {serverFrame(finText, "cut short").substr(0, 5), loop::endOfStreamError(),
+        {serverFrame(finText, "cut short").substr(0, 5), endOfStream(),
          "websocket: close 1006 (abnormal closure): unexpected EOF", Error::Kind::endOfStream},
         {"", Error("connection reset by peer"), "connection reset by peer", Error::Kind::other},
         // The stream's end is told by its kind: a mere text "EOF" is some other failure.

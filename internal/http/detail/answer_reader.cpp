@@ -79,7 +79,7 @@ Status AnswerReader::closed() {
         ended_ = true;
         return {};
     }
-    return Error("unexpected EOF", Error::Kind::endOfStream);
+    return unexpectedEndOfStream();
 }
 
 Result<AnswerReader::Step> AnswerReader::takeHead(std::string_view bytes) {

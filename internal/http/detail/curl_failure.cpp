@@ -14,7 +14,7 @@ Error curlFailure(const CurlFailure& failure, const url::Url& target) {
         if (failure.osError == 0) break;
         return connectFailed(dialTarget(target), asio::error_code(static_cast<int>(failure.osError), asio::system_category()));
     case CURLE_COULDNT_RESOLVE_HOST:
-        return Error("dial tcp: lookup " + target.hostname() + ": no such host");
+        return lookupFailed(target.hostname(), "no such host");
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
         // Only an answer to a request sent makes it one curl could not read.

@@ -204,7 +204,7 @@ private:
         lookupTimer_->expires_at(deadline);
         lookupTimer_->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
             if (auto self = weak.lock(); self && !ec && self->phase_ == Phase::connecting && !self->race_) {
-                self->fail(Error("dial tcp: lookup " + self->request_.target.hostname() + ": i/o timeout", Error::Kind::timeout));
+                self->fail(lookupFailed(self->request_.target.hostname(), "i/o timeout", Error::Kind::timeout));
             }
         });
         lookUp(request_.target.hostname(), [weak = weak_from_this(), deadline](Result<Addresses> found) {
@@ -433,7 +433,7 @@ private:
     }
 
     void endOfInput() {
-        if (attempt_.answerBytes == 0) return noAnswer(Error("EOF", Error::Kind::endOfStream));
+        if (attempt_.answerBytes == 0) return noAnswer(endOfStream());
         if (auto ended = attempt_.answer.closed(); !ended) {
             fail(ended.error());
             return;

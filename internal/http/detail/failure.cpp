@@ -20,6 +20,10 @@ Error exchangeError(std::string_view method, const url::Url& target, Error cause
     return Error::wrap(prefix, std::move(cause));
 }
 
+Error lookupFailed(std::string_view name, std::string_view why, Error::Kind kind) {
+    return Error("dial tcp: lookup " + std::string(name) + ": " + std::string(why), kind);
+}
+
 std::string dialTarget(const url::Url& target) {
     std::string host = target.hostname();
     if (host.find(':') != std::string::npos) host = "[" + host + "]";

@@ -20,6 +20,11 @@ std::string methodWord(std::string_view method);
 // wrapping the cause (and so of its kind).
 Error exchangeError(std::string_view method, const url::Url& target, Error cause);
 
+// A name lookup that gave no address: "dial tcp: lookup NAME: WHY", WHY being
+// "no such host" for a name that has none, "i/o timeout" (timeout) for a
+// lookup that ran out of time, or the resolver's words.
+Error lookupFailed(std::string_view name, std::string_view why, Error::Kind kind = Error::Kind::other);
+
 // The target's host and port as failures to connect name them: "HOST:PORT",
 // an IPv6 address in brackets, the scheme's port when it names none. Both
 // roads can name the host; curl does not tell the address it tried last.

@@ -1,5 +1,6 @@
 #include "internal/http/detail/resolver.h"
 
+#include "internal/http/detail/failure.h"
 #include "internal/loop/loop.h"
 #include "internal/text/ascii.h"
 
@@ -81,7 +82,7 @@ private:
                                     ? "no such host"
                                     : std::string(ares_strerror(status));
             if (!cause.empty()) cause[0] = text::lowerAscii(cause[0]);
-            outcome = Error("dial tcp: lookup " + query->hostname + ": " + cause);
+            outcome = lookupFailed(query->hostname, cause);
         }
         // c-ares may answer inside ares_getaddrinfo (the hosts file): the
         // caller hears of it from the loop.
