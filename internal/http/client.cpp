@@ -134,8 +134,8 @@ private:
     void startOnEngine(const RequestHead& head) {
         const std::string& method = chain_.method();
         EngineRequest request;
-        request.target = chain_.url();
-        request.head = wireHead(method, request.target, head);
+        request.target = &chain_.url();
+        request.head = wireHead(method, chain_.url(), head);
         // As curl: HEAD sends no body, and only a body waits for a 100.
         request.headRequest = method == "HEAD";
         if (!request.headRequest) request.body = body_;
@@ -148,7 +148,7 @@ private:
 
     void startOnCurl(std::optional<url::Url> proxy, RequestHead head) {
         CurlRequest request;
-        request.target = chain_.url();
+        request.target = &chain_.url();
         request.head = std::move(head);
         request.method = chain_.method();
         request.body = body_;

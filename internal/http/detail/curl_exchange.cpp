@@ -92,7 +92,7 @@ private:
     bool configure(const net::CurlProxy& proxy, const net::TrustStore& trust, CURLSH* share, bool tls) {
         CURL* e = easy_.get();
         const std::string_view method = request_.method;
-        net::applyCommonOptions(e, request_.target, trust, proxy, kKeepAliveSeconds, errorBuffer_);
+        net::applyCommonOptions(e, *request_.target, trust, proxy, kKeepAliveSeconds, errorBuffer_);
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(e, CURLOPT_SHARE, share);
 
@@ -151,7 +151,7 @@ private:
         if (!self->resendGuard_.allowAttempt(request.method, *request.headers, counters)) {
             return CURL_PREREQFUNC_ABORT;
         }
-        if (isTls(request.target) && speaksHttp2(e)) {
+        if (isTls(*request.target) && speaksHttp2(e)) {
             if (auto fits = checkHttp2Fields(*request.headers); !fits) {
                 self->failure_ = fits.error();
                 return CURL_PREREQFUNC_ABORT;
@@ -199,7 +199,7 @@ private:
         facts.requestSent = pretransfer > 0;
         facts.statusLineSeen = head_.status() != 0;
         facts.chunkedBody = chunkedBody_;
-        return curlFailure(facts, request_.target);
+        return curlFailure(facts, *request_.target);
     }
 
     void end(std::optional<Error> cause) {
@@ -230,7 +230,7 @@ private:
         if (pretransfer > 0 || appConnect > 0) return;  // connected, or a reused connection
         auto now = std::chrono::steady_clock::now();
         if (peerPort == 0) {
-            if (now - startedAt_ >= kConnectLimit) return end(dialTimeout(dialTarget(request_.target)));
+            if (now - startedAt_ >= kConnectLimit) return end(dialTimeout(dialTarget(*request_.target)));
         } else {
             if (!connectedAt_) connectedAt_ = now;
             if (now - *connectedAt_ >= kHandshakeLimit) {
@@ -273,7 +273,7 @@ CurlRoad::~CurlRoad() {
 Result<std::shared_ptr<RoadExchange>> CurlRoad::send(CurlRequest request, ExchangeListener& listener) {
     auto proxy = net::curlProxyFor(request.proxy, net::ProxyUse::client);
     if (!proxy) return proxy.error();
-    bool tls = isTls(request.target) || proxy->type == CURLPROXY_HTTPS;
+    bool tls = isTls(*request.target) || proxy->type == CURLPROXY_HTTPS;
     if (tls && trust_.noRoots) return Error(net::kNoRootsText);
     auto exchange = std::make_shared<CurlExchange>(std::move(request), listener);
     if (auto started = exchange->start(*proxy, tls, trust_, share_); !started) return started.error();

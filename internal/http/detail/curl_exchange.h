@@ -23,7 +23,7 @@
 namespace qv::http {
 
 struct CurlRequest {
-    url::Url target;                // http or https
+    const url::Url* target = nullptr;  // http or https; the caller's, alive as long as body
     RequestHead head;               // sent as curlLines(head)
     std::string_view method;        // sent as given
     std::string_view body;          // the caller's, alive until the exchange ends or is abandoned

@@ -168,7 +168,7 @@ std::string wireHead(std::string_view method, const url::Url& target, const Requ
 class EngineExchange final : public RoadExchange, public std::enable_shared_from_this<EngineExchange> {
 public:
     EngineExchange(EngineRequest request, ExchangeListener& listener)
-        : request_(std::move(request)), listener_(&listener), key_(poolKey(request_.target)) {}
+        : request_(std::move(request)), listener_(&listener), key_(poolKey(*request_.target)) {}
 
     void start() {
         if (auto pooled = pool().take(key_)) {
@@ -197,17 +197,17 @@ private:
     void connectFresh() {
         phase_ = Phase::connecting;
         const auto deadline = Clock::now() + kConnectLimit;
-        if (auto addresses = directAddresses(request_.target.hostname()); !addresses.empty()) {
+        if (auto addresses = directAddresses(request_.target->hostname()); !addresses.empty()) {
             return dial(addresses, deadline);
         }
         if (!lookupTimer_) lookupTimer_ = std::make_unique<asio::steady_timer>(loop::context());
         lookupTimer_->expires_at(deadline);
         lookupTimer_->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
             if (auto self = weak.lock(); self && !ec && self->phase_ == Phase::connecting && !self->race_) {
-                self->fail(lookupFailed(self->request_.target.hostname(), "i/o timeout", Error::Kind::timeout));
+                self->fail(lookupFailed(self->request_.target->hostname(), "i/o timeout", Error::Kind::timeout));
             }
         });
-        lookUp(request_.target.hostname(), [weak = weak_from_this(), deadline](Result<Addresses> found) {
+        lookUp(request_.target->hostname(), [weak = weak_from_this(), deadline](Result<Addresses> found) {
             auto self = weak.lock();
             if (!self || !self->listener_ || self->phase_ != Phase::connecting) return;
             self->lookupTimer_->cancel();
@@ -217,7 +217,7 @@ private:
     }
 
     void dial(const Addresses& addresses, Clock::time_point deadline) {
-        race_ = dialRace(addresses, *portNumber(request_.target), deadline, dialTarget(request_.target),
+        race_ = dialRace(addresses, *portNumber(*request_.target), deadline, dialTarget(*request_.target),
                          [weak = weak_from_this()](Result<Dialled> dialled) {
                              if (auto self = weak.lock(); self && self->listener_) self->connected(std::move(dialled));
                          });

@@ -37,7 +37,7 @@ bool engineReaches(const url::Url& target);
 std::string wireHead(std::string_view method, const url::Url& target, const RequestHead& head);
 
 struct EngineRequest {
-    url::Url target;               // http, engineReaches(target)
+    const url::Url* target = nullptr;  // http, engineReaches(*target); the caller's, alive as long as body
     std::string head;              // wireHead of the request
     std::string_view body;         // the caller's, alive until the exchange ends or is abandoned
     bool headRequest = false;      // its answer has no body
