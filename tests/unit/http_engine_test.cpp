@@ -258,68 +258,6 @@ TEST(HttpEngine, ARequestSentAgainStartsAfresh) {
     }
 }
 
-// A provider that announces "Keep-Alive: timeout=2" and keeps to it the hard
-// way: a request that arrives on a connection idle for 2 s or more finds it
-// closed, unanswered, as when the close crosses the request on the wire.
-class AnnouncingPeer {
-public:
-    AnnouncingPeer() : acceptor_(loop::context(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        accept();
-    }
-    std::string port() const { return std::to_string(acceptor_.local_endpoint().port()); }
-    int connections = 0;
-
-private:
-    using Clock = std::chrono::steady_clock;
-    struct Link {
-        explicit Link(asio::ip::tcp::socket s) : socket(std::move(s)) {}
-        asio::ip::tcp::socket socket;
-        std::string in;
-        Clock::time_point idleSince = Clock::now();
-    };
-
-    void accept() {
-        acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
-            if (ec) return;
-            ++connections;
-            serve(std::make_shared<Link>(std::move(socket)));
-            accept();
-        });
-    }
-
-    void serve(std::shared_ptr<Link> link) {
-        asio::async_read_until(link->socket, asio::dynamic_buffer(link->in), "\r\n\r\n",
-                               [this, link](const asio::error_code& ec, std::size_t headEnd) {
-                                   if (ec) return;
-                                   if (Clock::now() - link->idleSince >= std::chrono::seconds(2)) {
-                                       asio::error_code ignored;
-                                       link->socket.close(ignored);
-                                       return;
-                                   }
-                                   std::size_t at = link->in.find("\r\nContent-Length: ");
-                                   std::size_t length = at < headEnd ? std::stoul(link->in.substr(at + 18)) : 0;
-                                   std::size_t missing = headEnd + length > link->in.size() ? headEnd + length - link->in.size() : 0;
-                                   asio::async_read(link->socket, asio::dynamic_buffer(link->in), asio::transfer_exactly(missing),
-                                                    [this, link, headEnd, length](const asio::error_code& ec, std::size_t) {
-                                                        if (ec) return;
-                                                        link->in.erase(0, headEnd + length);
-                                                        answer(link);
-                                                    });
-                               });
-    }
-
-    void answer(std::shared_ptr<Link> link) {
-        static const std::string kAnswer = "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=2\r\nContent-Length: 2\r\n\r\nok";
-        asio::async_write(link->socket, asio::buffer(kAnswer), [this, link](const asio::error_code& ec, std::size_t) {
-            if (ec) return;
-            link->idleSince = Clock::now();
-            serve(link);
-        });
-    }
-
-    asio::ip::tcp::acceptor acceptor_;
-};
-
 // Runs the loop for a while.
 void pause(std::chrono::milliseconds duration) {
     bool over = false;
@@ -332,7 +270,12 @@ void pause(std::chrono::milliseconds duration) {
 // from a second before that limit on: a POST, which may not go again once
 // sent, never meets the provider's close.
 TEST(HttpEngine, HonoursTheAnnouncedIdleLimit) {
-    AnnouncingPeer peer;
+    // It keeps to its announcement the hard way: a request that arrives on a
+    // connection idle for 2 s or more finds it closed, unanswered.
+    RawPeer peer([](const std::string&) {
+        return RawPeer::Reply{"HTTP/1.1 200 OK\r\nKeep-Alive: timeout=2\r\nContent-Length: 2\r\n\r\nok"};
+    });
+    peer.closesWhenIdleFor = std::chrono::seconds(2);
     Client client(settingsWith({}));
     auto post = [&] {
         Request request;

@@ -11,8 +11,10 @@
 #include <asio/write.hpp>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,12 +39,17 @@ public:
 
     std::vector<std::string> requests;
     int connections = 0;
+    // When set, a request that arrives on a connection idle for this long
+    // (since it was accepted or last answered) finds it closed, unanswered:
+    // a peer's idle close crossing the request on the wire.
+    std::optional<std::chrono::milliseconds> closesWhenIdleFor;
 
 private:
     struct Link {
         explicit Link(asio::ip::tcp::socket s) : socket(std::move(s)) {}
         asio::ip::tcp::socket socket;
         std::string in;
+        std::chrono::steady_clock::time_point idleSince = std::chrono::steady_clock::now();
     };
 
     void accept() {
@@ -58,6 +65,12 @@ private:
         asio::async_read_until(link->socket, asio::dynamic_buffer(link->in), "\r\n\r\n",
                                [this, link](const asio::error_code& ec, std::size_t headEnd) {
                                    if (ec) return;
+                                   if (closesWhenIdleFor &&
+                                       std::chrono::steady_clock::now() - link->idleSince >= *closesWhenIdleFor) {
+                                       asio::error_code ignored;
+                                       link->socket.close(ignored);
+                                       return;
+                                   }
                                    std::size_t length = answersHeads_ ? 0 : bodyLength(link->in.substr(0, headEnd));
                                    readBody(link, headEnd, length);
                                });
@@ -84,6 +97,7 @@ private:
         auto reply = std::make_shared<Reply>(reply_(requests.back()));
         asio::async_write(link->socket, asio::buffer(reply->bytes), [this, link, reply](const asio::error_code& ec, std::size_t) {
             if (ec) return;
+            link->idleSince = std::chrono::steady_clock::now();
             if (reply->hangUp) {
                 asio::error_code ignored;
                 link->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
