@@ -19,6 +19,12 @@ struct StreamState {
     loop::EasyHandle easy;
     std::shared_ptr<loop::BorrowedSocket> socket;
     bool closed = false;
+    // No TLS on the connection, neither to the relay nor to a proxy: what
+    // the socket shows is all there is to read.
+    bool plain = false;
+    // The last read took less than it could, on a plain connection: the
+    // socket had nothing more, and the next read waits before it asks.
+    bool drained = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     std::span<std::uint8_t> readInto;
@@ -47,6 +53,17 @@ bool waitFailed(const std::shared_ptr<StreamState>& s, const asio::error_code& e
     return ec && ec != asio::error::operation_aborted && !s->closed;
 }
 
+void tryRead(const std::shared_ptr<StreamState>& s);
+
+// A wait re-arms the socket's watch, which reports bytes that are there
+// already at once: nothing that came in before it is missed.
+void readOnceReadable(const std::shared_ptr<StreamState>& s) {
+    s->socket->asyncWait(asio::socket_base::wait_read, [s](const asio::error_code& ec) {
+        if (waitFailed(s, ec)) return complete(s->readDone, Result<std::size_t>(Error(ec.message())));
+        tryRead(s);
+    });
+}
+
 void tryRead(const std::shared_ptr<StreamState>& s) {
     if (s->closed) return complete(s->readDone, Result<std::size_t>(loop::closedStreamError()));
     std::size_t got = 0;
@@ -54,15 +71,10 @@ void tryRead(const std::shared_ptr<StreamState>& s) {
     // TLS may hold decrypted bytes that the socket no longer shows: the socket
     // is waited on only once curl has nothing more to give.
     CURLcode code = curl_easy_recv(s->easy.get(), s->readInto.data(), s->readInto.size(), &got);
-    if (code == CURLE_AGAIN) {
-        s->socket->asyncWait(asio::socket_base::wait_read, [s](const asio::error_code& ec) {
-            if (waitFailed(s, ec)) return complete(s->readDone, Result<std::size_t>(Error(ec.message())));
-            tryRead(s);
-        });
-        return;
-    }
+    if (code == CURLE_AGAIN) return readOnceReadable(s);
     if (code != CURLE_OK) return complete(s->readDone, Result<std::size_t>(s->failure(code)));
     if (got == 0) return complete(s->readDone, Result<std::size_t>(endOfStream()));
+    s->drained = s->plain && got < s->readInto.size();
     complete(s->readDone, Result<std::size_t>(got));
 }
 
@@ -94,6 +106,7 @@ public:
         s_->readInto = into;
         s_->readDone = std::move(done);
         if (into.empty()) return complete(s_->readDone, Result<std::size_t>(std::size_t{0}));
+        if (std::exchange(s_->drained, false)) return readOnceReadable(s_);
         tryRead(s_);
     }
 
@@ -142,6 +155,7 @@ public:
         if (!proxy) return failSoon(proxy.error());
         auto curlProxy = curlProxyFor(*proxy, ProxyUse::relayDial);
         if (!curlProxy) return failSoon(curlProxy.error());
+        plain_ = target.scheme == "http" && (!proxy->has_value() || curlProxy->type != CURLPROXY_HTTPS);
 
         // The connection lives and dies with its handle.
         easy_ = loop::EasyHandle::own();
@@ -182,6 +196,7 @@ public:
         auto state = std::make_shared<StreamState>();
         state->easy = std::move(easy_);
         state->socket = std::move(*socket);
+        state->plain = plain_;
         // The handle outlives this dial: nothing of the dial may stay in it.
         CURL* e = state->easy.get();
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, state->errorBuffer);
@@ -216,6 +231,7 @@ private:
     std::shared_ptr<RelayDial> self_;  // set while the dial is pending
     loop::EasyHandle easy_;
     HeadReader connectAnswer_;
+    bool plain_ = false;  // no TLS to the relay, nor to a proxy on the way
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
