@@ -2,8 +2,9 @@
 // that reads back to the same record; any record, whatever bytes its texts
 // hold, is written so that it reads back with each broken byte as U+FFFD; a
 // body read over the message's text comes out as one read into a string of
-// its own, error for error; and the text of a record in three parts is its
-// whole text.
+// its own, error for error; the text of a record in three parts is its whole
+// text; and a message gathered piece by piece, its body decoded as it came,
+// reads as its whole text reads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "internal/json/reader.h"
+#include "internal/proto/gather.h"
 #include "internal/proto/msg.h"
 #include "internal/text/base64.h"
 #include "internal/text/utf8.h"
@@ -91,6 +93,23 @@ void checkBodiesOverInput(std::string_view input) {
     require(plainBodies == overBodies);
 }
 
+// What decodeMsg makes of a message: the record's text, or the error's.
+std::string outcome(const qv::Result<qv::proto::Msg>& r) {
+    return r ? "record: " + qv::proto::encodeMsg(*r) : "error: " + r.error().text();
+}
+
+// The input gathered in pieces of a size its first byte gives, followed from
+// its first byte on.
+void checkGathered(std::string_view input, const std::string& whole) {
+    if (input.empty()) return;
+    const std::size_t piece = static_cast<unsigned char>(input[0]) % 16 + 1;
+    qv::proto::MessageGatherer gatherer(0);
+    std::string message;
+    for (std::size_t at = 0; at < input.size(); at += piece) gatherer.add(message, input.substr(at, piece));
+    const auto decodedBody = gatherer.finish(message);
+    require(outcome(qv::proto::decodeMsg(std::move(message), decodedBody)) == whole);
+}
+
 void checkParts(const qv::proto::Msg& msg, const std::string& whole) {
     qv::proto::MessageParts parts = qv::proto::encodeMsgParts(msg);
     require(parts.body == msg.Body);
@@ -106,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     auto read = qv::proto::decodeMsg(std::string(input));
+    checkGathered(input, outcome(read));
     if (read) {
         const std::string text = qv::proto::encodeMsg(*read);
         checkWritten(text);

@@ -6,6 +6,7 @@
 #include "internal/log/log.h"
 #include "internal/loop/loop.h"
 #include "internal/platform/platform.h"
+#include "internal/proto/gather.h"
 #include "internal/proto/msg.h"
 #include "internal/text/quote.h"
 #include "internal/ws/dial.h"
@@ -62,11 +63,17 @@ Status connect(const std::string& serverURL, const std::string& key, const std::
     if (!registered) return Error::wrap("register: ", registered.error());
     reportLink("connected to server " + serverURL);
 
+    // A large request body is decoded as its frames arrive, so that it is
+    // never held as its text and its bytes at once.
+    auto gatherer = std::make_shared<proto::MessageGatherer>();
+    closer.conn->gatherWith(
+        [gatherer](std::string& message, std::string_view bytes) { gatherer->add(message, bytes); });
     for (;;) {
         auto message = awaitOnLoop<Result<std::string>>(
             [&](ws::Connection::ReadDone done) { closer.conn->readMessage(std::move(done)); });
         if (!message) return Error::wrap("read: ", message.error());
-        auto msg = proto::decodeMsg(std::move(*message));
+        const auto decodedBody = gatherer->finish(*message);
+        auto msg = proto::decodeMsg(std::move(*message), decodedBody);
         // A message that is no relay message is the relay's fault, whatever
         // the decoder found.
         if (!msg) return Error::wrap("read: ", msg.error(), Error::Kind::protocol);

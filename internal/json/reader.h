@@ -58,11 +58,22 @@ struct WritableInput {
     std::size_t size;
 };
 
+// A string of the input that already stands decoded, as bytesOverInput would
+// give it: its opening quote at offset quote, then the size bytes, then the
+// closing quote. The bytes are not JSON text and are never scanned; they are
+// taken as that string's value when bytesOverInput reaches its quote.
+struct DecodedString {
+    std::size_t quote;
+    std::size_t size;
+};
+
 class Reader {
 public:
     explicit Reader(std::string_view input) : p_(input.data()), end_(input.data() + input.size()) {}
-    explicit Reader(WritableInput input) : Reader(std::string_view(input.data, input.size)) {
+    explicit Reader(WritableInput input, std::optional<DecodedString> decoded = std::nullopt)
+        : Reader(std::string_view(input.data, input.size)) {
         writable_ = input.data;
+        decoded_ = decoded;
     }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -142,7 +153,8 @@ public:
     // no second buffer: the input read so far, up to this value's text, is
     // given up (no view into it may be used again), and the bytes, which are
     // never longer than their text, are returned where they lie, at the very
-    // front. Only for a reader over WritableInput.
+    // front. Only for a reader over WritableInput. The DecodedString the
+    // reader was given, when this value is it, is moved to the front as it is.
     std::string_view bytesOverInput(Place where);
 
     // True when the next value is of kind `want`. Otherwise reads past it: a
@@ -189,6 +201,7 @@ private:
     const char* p_;
     const char* end_;
     char* writable_ = nullptr;  // the input's first byte, when it may be written over
+    std::optional<DecodedString> decoded_;
     std::size_t depth_ = 0;
     std::optional<Error> syntax_;
     std::optional<Error> fill_;

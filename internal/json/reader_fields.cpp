@@ -174,6 +174,11 @@ std::string_view Reader::bytesOverInput(Place where) {
     // The usual body, a plain string of alphabet characters, is decoded where
     // it stands; anything else is read by bytes() and copied to the front.
     if (peek() == Kind::string) {
+        if (decoded_ && p_ == front + decoded_->quote) {
+            std::memmove(front, p_ + 1, decoded_->size);
+            p_ += decoded_->size + 2;
+            return {front, decoded_->size};
+        }
         const char* begin = p_ + 1;
         if (const void* q = std::memchr(begin, '"', static_cast<std::size_t>(end_ - begin))) {
             const auto* close = static_cast<const char*>(q);

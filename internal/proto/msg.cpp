@@ -4,19 +4,11 @@
 
 #include "internal/json/reader.h"
 #include "internal/json/writer.h"
+#include "internal/proto/keys.h"
 #include "internal/text/base64.h"
 
 namespace qv::proto {
 namespace {
-
-// The members of a message, numbered as kKeys lists them.
-namespace field {
-enum : std::size_t { type, key, models, id, method, path, query, headers, body, status, error };
-}
-
-// Wire keys, indexed by field.
-constexpr std::array<std::string_view, 11> kKeys = {"type",  "key",     "models", "id",     "method", "path",
-                                                    "query", "headers", "body",   "status", "error"};
 
 // Room for the text of msg when nothing in it needs escaping.
 std::size_t plainSize(const Msg& msg) {
@@ -135,8 +127,8 @@ MessageParts encodeMsgParts(Msg msg) {
     return parts;
 }
 
-qv::Result<Msg> decodeMsg(std::string message) {
-    json::Reader r(json::WritableInput{message.data(), message.size()});
+qv::Result<Msg> decodeMsg(std::string message, std::optional<json::DecodedString> decodedBody) {
+    json::Reader r(json::WritableInput{message.data(), message.size()}, decodedBody);
     Msg msg;
     std::string_view body;
     r.object({"Msg"}, "Msg", [&](std::string_view key) { readMember(r, msg, body, key); });

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/errors/error.h"
+#include "internal/json/reader.h"
 
 namespace qv::proto {
 
@@ -60,6 +62,8 @@ MessageParts encodeMsgParts(Msg msg);
 // bad body, or a type error naming the kind found, the field and its type.
 // The message is taken over: a large body is decoded over its text and keeps
 // its buffer, so that a message never costs its text and its body at once.
-qv::Result<Msg> decodeMsg(std::string message);
+// decodedBody says where the body already stands decoded, for a message that
+// a MessageGatherer gathered (gather.h).
+qv::Result<Msg> decodeMsg(std::string message, std::optional<json::DecodedString> decodedBody = std::nullopt);
 
 }  // namespace qv::proto

@@ -367,4 +367,8 @@ std::optional<std::size_t> base64DecodeOver(char* text, std::size_t size, char* 
     return std::nullopt;
 }
 
+std::size_t base64DecodePlainGroups(char* text, std::size_t size, char* out) {
+    return 4 * decodePlainGroups(reinterpret_cast<const unsigned char*>(text), size / 4, out);
+}
+
 }  // namespace qv::text

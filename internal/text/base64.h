@@ -47,4 +47,12 @@ Base64Decoded base64Decode(std::string_view text, std::string& out);
 // the caller's to give up either way.
 std::optional<std::size_t> base64DecodeOver(char* text, std::size_t size, char* out);
 
+// Decodes the whole groups of four alphabet characters at the front of the
+// size characters at text into out, which is text itself or lies before it,
+// and stops at the first group that holds anything else ("=" included) or at
+// a group cut short; returns the number of characters decoded, a multiple of
+// four, whose bytes are three for every four. For a text that arrives piece by
+// piece: what was not decoded is still there as it was.
+std::size_t base64DecodePlainGroups(char* text, std::size_t size, char* out);
+
 }  // namespace qv::text

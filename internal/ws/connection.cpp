@@ -120,7 +120,14 @@ void Connection::advanceRead() {
         }
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(payloadLeft_, readEnd_ - readPos_));
         bool control = isControl(frame_.opcode);
-        (control ? controlPayload_ : message_).append(reinterpret_cast<const char*>(readBuffer_.data() + readPos_), take);
+        const std::string_view payload(reinterpret_cast<const char*>(readBuffer_.data() + readPos_), take);
+        if (control) {
+            controlPayload_.append(payload);
+        } else if (gather_) {
+            gather_(message_, payload);
+        } else {
+            message_.append(payload);
+        }
         readPos_ += take;
         payloadLeft_ -= take;
         if (payloadLeft_ > 0) return readMore();

@@ -71,6 +71,12 @@ public:
     // read the same way.
     void readMessage(ReadDone done);
 
+    // How a data message's payload bytes join the message as they arrive:
+    // gather(message, bytes) appends them in whatever form the reader of the
+    // messages wants. Without one, they are appended as they are.
+    using Gather = std::function<void(std::string& message, std::string_view bytes)>;
+    void gatherWith(Gather gather) { gather_ = std::move(gather); }
+
     // Closes the network connection, without a close frame. Operations still
     // pending complete with an error. Idempotent.
     void close();
@@ -115,6 +121,7 @@ private:
     std::uint64_t payloadLeft_ = 0;
     bool messageOpen_ = false;
     std::string message_;
+    Gather gather_;
     std::string controlPayload_;
     ReadDone readDone_;
     std::optional<Error> readError_;
