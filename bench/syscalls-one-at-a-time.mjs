@@ -25,7 +25,7 @@ const connector = startConnector(['--connection-key', 'k', '--provider', provide
 try {
   const conn = await relay.nextConnection(15000);
   await conn.next(15000);  // the register message
-  const strace = spawn('strace', ['-f', '-c', '-p', String(connector.proc.pid)], { stdio: ['ignore', 'inherit', 'pipe'] });
+  const strace = spawn('strace', [...(process.env.QV_STRACE_ARGS ?? '-f -c').split(' '), '-p', String(connector.proc.pid)], { stdio: ['ignore', 'inherit', 'pipe'] });
   let summary = '';
   strace.stderr.on('data', (chunk) => { summary += chunk; });
   await new Promise((r) => setTimeout(r, 1000));  // strace attached
