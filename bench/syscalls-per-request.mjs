@@ -1,10 +1,13 @@
-// System calls of the program per relayed request, one request at a time:
-// a relay (the npm `ws` server) sends GETs of a 1 KiB answer from a Node
-// provider, each once the answer to the one before has come back, while
-// strace counts the program's calls. Needs strace, and the end-to-end tests'
-// npm packages (npm ci).
+// System calls of the program per relayed request: a relay (the npm `ws`
+// server) keeps IN_FLIGHT GETs of a 1 KiB answer from a Node provider under
+// way (by default one at a time, each sent once the answer to the one before
+// has come back), while strace counts the program's calls. Needs strace, and
+// the end-to-end tests' npm packages (npm ci).
 //
-//   QV_BIN=build/quorvel-connector node bench/syscalls-one-at-a-time.mjs [REQUESTS]
+//   QV_BIN=build/quorvel-connector node bench/syscalls-per-request.mjs [REQUESTS] [IN_FLIGHT]
+//
+// QV_STRACE_ARGS replaces strace's options (default "-f -c"; "-f -tt" shows
+// every call in turn).
 //
 // The counts include whatever the loop does between requests; epoll_wait's
 // looks that do not wait move with timing from run to run.
@@ -13,6 +16,7 @@ import { once } from 'node:events';
 import { startConnector, startRelay, startProvider } from '../tests/e2e/lib/peers.mjs';
 
 const requests = Number(process.argv[2] ?? 300);
+const inFlight = Number(process.argv[3] ?? 1);
 const provider = await startProvider({
   models: ['m'],
   handler(req, res) {
@@ -29,14 +33,17 @@ try {
   let summary = '';
   strace.stderr.on('data', (chunk) => { summary += chunk; });
   await new Promise((r) => setTimeout(r, 1000));  // strace attached
-  for (let i = 0; i < requests; i++) {
-    conn.send({ type: 'request', id: `g${i}`, method: 'GET', path: '/small' });
+  let sent = 0;
+  const ask = () => conn.send({ type: 'request', id: `g${sent++}`, method: 'GET', path: '/small' });
+  while (sent < Math.min(inFlight, requests)) ask();
+  for (let answered = 0; answered < requests; answered++) {
     const answer = await conn.next(15000);
-    if (answer.status !== 200) throw new Error(`request g${i}: ${answer.raw}`);
+    if (answer.status !== 200) throw new Error(`request ${answer.id}: ${answer.raw}`);
+    if (sent < requests) ask();
   }
   strace.kill('SIGINT');
   await once(strace, 'exit');
-  console.log(`${requests} requests, one at a time; calls per request = calls / ${requests}`);
+  console.log(`${requests} requests, ${inFlight} at a time; calls per request = calls / ${requests}`);
   console.log(summary.trim());
 } finally {
   await connector.stop();
