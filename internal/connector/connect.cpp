@@ -83,10 +83,9 @@ Status connect(const std::string& serverURL, const std::string& key, const std::
         // the system now rather than stay with the request until it is
         // answered.
         releaseSpareRoom(msg->Body);
-        // A new task per request; the read loop never waits for it.
-        loop::later([conn = closer.conn, req = std::move(*msg), providerBase, upstreamKey]() mutable {
-            handleRequest(std::move(conn), std::move(req), providerBase, upstreamKey);
-        });
+        // The request goes to the provider now; its answer comes back on its
+        // own, and the read loop never waits for it.
+        handleRequest(closer.conn, std::move(*msg), providerBase, upstreamKey);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace qv::ws {
 namespace {
@@ -104,7 +105,9 @@ void Connection::readMessage(ReadDone done) {
     }
     readDone_ = std::move(done);
     message_.clear();
+    insideReadMessage_ = true;
     advanceRead();
+    insideReadMessage_ = false;
 }
 
 // Works through the buffered bytes until the message is whole, more bytes are
@@ -207,10 +210,18 @@ void Connection::readMore() {
     });
 }
 
+// A message completed by bytes that were already buffered when readMessage
+// was called waits for that call to return; one completed by a read is handed
+// over at once, which spares the loop a round through its queue per message.
 void Connection::deliverMessage() {
-    loop::later([message = std::move(message_), done = std::move(readDone_)]() mutable { done(std::move(message)); });
+    ReadDone done = std::move(readDone_);
     readDone_ = nullptr;
-    message_ = std::string();
+    std::string message = std::exchange(message_, std::string());
+    if (insideReadMessage_) {
+        loop::later([message = std::move(message), done = std::move(done)]() mutable { done(std::move(message)); });
+        return;
+    }
+    done(std::move(message));
 }
 
 void Connection::failRead(Error error) {

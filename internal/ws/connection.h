@@ -124,6 +124,7 @@ private:
     Gather gather_;
     std::string controlPayload_;
     ReadDone readDone_;
+    bool insideReadMessage_ = false;
     std::optional<Error> readError_;
     // What the read does once the control reply it waits for is written or
     // dropped: fail with this error, or (when empty) go on reading.

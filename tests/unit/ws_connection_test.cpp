@@ -113,6 +113,30 @@ TEST_F(WsConnection, OpensWithTheUpgradeRequestAndKeepsBytesAfterTheAnswer) {
     EXPECT_EQ(*second, std::string("\0\xff", 2));
 }
 
+// A message already buffered when readMessage is called arrives after that
+// call has returned, and so does one that a later read completes; the reader
+// may ask for the next message from its callback.
+TEST_F(WsConnection, HandsOverMessagesNeverInsideTheCallThatAsked) {
+    open(serverFrame(finText, "first") + serverFrame(finText, "second"));
+    std::vector<std::string> got;
+    bool asking = false;
+    std::function<void(Result<std::string>)> onMessage = [&](Result<std::string> r) {
+        EXPECT_FALSE(asking) << "handed over inside readMessage";
+        got.push_back(r ? *r : r.error().text());
+        if (got.size() == 3) return;
+        asking = true;
+        conn->readMessage(onMessage);
+        asking = false;
+    };
+    asking = true;
+    conn->readMessage(onMessage);
+    asking = false;
+    loop::runUntil([&] { return got.size() == 2; });
+    peer->send(serverFrame(finText, "third"));
+    loop::runUntil([&] { return got.size() == 3; });
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "third"}));
+}
+
 TEST_F(WsConnection, OpenFailures) {
     // Refused upgrade: the stream is closed.
     peer->send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
