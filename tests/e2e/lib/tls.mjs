@@ -27,7 +27,11 @@ export function makeCa({ names = ['localhost', '127.0.0.1'], expired = false } =
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-ca-'));
   const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
   const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-  run('req', '-x509', ...ec, '-days', '2', '-subj', '/CN=qv test CA', '-keyout', 'ca.key', '-out', 'ca.pem');
+  // The CA signs with RSA: Wine's certificate chain check refuses some valid
+  // ECDSA signatures (now and then one of a fresh certificate's), which made
+  // the program under Wine refuse a good relay at random.
+  const rsa = ['-newkey', 'rsa:2048', '-nodes'];
+  run('req', '-x509', ...rsa, '-days', '2', '-subj', '/CN=qv test CA', '-keyout', 'ca.key', '-out', 'ca.pem');
   fs.writeFileSync(path.join(dir, 'ca.cnf'), CA_CONFIG);
   fs.writeFileSync(path.join(dir, 'index.txt'), '');
   fs.writeFileSync(path.join(dir, 'serial'), '01\n');
